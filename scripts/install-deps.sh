@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# Quick when everything is present: apt is only touched for missing packages.
+set -euo pipefail
+
+build_packages=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  libcurl4-openssl-dev libssl-dev libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
+  qt6-base-dev libpulse-dev libx11-dev libxi-dev libxtst-dev
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
+  xvfb x11-utils xdotool xclip imagemagick openbox dbus-x11
+  pulseaudio pulseaudio-utils sox espeak-ng flite
+)
+
+packages=("${build_packages[@]}")
+if [ "${1:-}" = "--tests" ]; then
+  packages+=("${test_packages[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,211 @@
+#include "core/config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "core/base/text.h"
+#include "core/build_settings.h"
+#include "core/hotkey/hotkey.h"
+#include "platform/paths.h"
+
+namespace talvane {
+namespace {
+
+// A real configuration is a few hundred bytes; anything this large is not one.
+constexpr off_t kMaxConfigBytes = 1 << 20;
+
+// Reads a regular file whole. FIFOs, devices and oversized files count as unreadable,
+// so that a stray path can never block or exhaust the caller.
+std::optional<std::string> read_small_regular_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> content;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxConfigBytes) {
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      if (got == 0) {
+        content = std::move(text);
+        break;
+      }
+      text.append(chunk.data(), static_cast<std::size_t>(got));
+      if (text.size() > static_cast<std::size_t>(kMaxConfigBytes)) break;
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+template <class T>
+bool take(const toml::table& table, std::string_view key, T& field) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return true;
+  const auto value = node->value_exact<T>();
+  if (!value) return false;
+  field = *value;
+  return true;
+}
+
+std::optional<Config> parse_config(std::string_view text) {
+  toml::table table;
+  try {
+    table = toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  if (!table.contains("server_url") || !table.contains("api_token")) return std::nullopt;
+  Config config = default_config();
+  const bool typed = take(table, "server_url", config.server_url) &&
+                     take(table, "api_token", config.api_token) &&
+                     take(table, "hotkey", config.hotkey) && take(table, "cleanup", config.cleanup) &&
+                     take(table, "cleanup_engine", config.cleanup_engine) &&
+                     take(table, "microphone", config.microphone) &&
+                     take(table, "launch_at_login", config.launch_at_login) &&
+                     take(table, "click_sound", config.click_sound);
+  if (!typed) return std::nullopt;
+  return config;
+}
+
+std::string toml_string(std::string_view value) {
+  std::ostringstream out;
+  out << toml::toml_formatter(toml::value<std::string>(std::string(value)),
+                              toml::format_flags::allow_unicode_strings);
+  return out.str();
+}
+
+// Where the text is written: the target of a symbolic link, so that a linked dotfile stays
+// linked. A dangling link is created at its target.
+std::filesystem::path write_target(const std::filesystem::path& file) {
+  std::error_code error;
+  std::filesystem::path target = file;
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, error); ++hops) {
+    const auto next = std::filesystem::read_symlink(target, error);
+    if (error) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
+Status write_atomically(const std::filesystem::path& file, std::string_view text) {
+  const auto target = write_target(file);
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+  if (target.parent_path().empty()) temp = "." + target.filename().string() + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return Error::from_errno(errno);
+  std::size_t written = 0;
+  int failure = 0;
+  while (written < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      failure = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    return Error::from_errno(failure);
+  }
+  return {};
+}
+
+bool is_legacy_server_url(std::string_view url) {
+  for (const auto legacy : kLegacyServerUrls) {
+    if (url == legacy) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view default_hotkey() { return "right_control"; }
+std::string_view default_cleanup_engine() { return "local"; }
+
+Config default_config() {
+  Config config;
+  config.server_url = std::string(kDefaultServerUrl);
+  return config;
+}
+
+bool is_configured(const Config& config) {
+  return !is_blank(config.server_url) && !is_blank(config.api_token);
+}
+
+std::string_view normalize_cleanup_engine(std::string_view text) {
+  const std::string folded = fold_ascii_lower(trim_unicode(text));
+  if (folded == "cloud" || folded == "gemini" || folded == "google") return "gemini";
+  return "local";
+}
+
+std::filesystem::path config_path() { return config_file_path(); }
+
+Config load_or_default() {
+  const auto text = read_small_regular_file(config_path());
+  if (!text || !is_valid_utf8(*text)) return default_config();
+  auto parsed = parse_config(*text);
+  if (!parsed) return default_config();
+  Config config = std::move(*parsed);
+
+  std::string url(trim_unicode(config.server_url));
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (is_legacy_server_url(url)) url.replace(0, 4, "https");
+  const bool rewrite = url != config.server_url;
+  config.server_url = url.empty() ? std::string(kDefaultServerUrl) : std::move(url);
+
+  if (!parse_hotkey(config.hotkey).ok()) config.hotkey = std::string(default_hotkey());
+  config.cleanup_engine = std::string(normalize_cleanup_engine(config.cleanup_engine));
+
+  if (rewrite) (void)save(config);
+  return config;
+}
+
+Result<std::string> serialize_config(const Config& config) {
+  try {
+    std::string text;
+    const auto line = [&text](std::string_view key, std::string value) {
+      text.append(key).append(" = ").append(value).append("\n");
+    };
+    const auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
+    line("server_url", toml_string(config.server_url));
+    line("api_token", toml_string(config.api_token));
+    line("hotkey", toml_string(config.hotkey));
+    line("cleanup", boolean(config.cleanup));
+    line("cleanup_engine", toml_string(config.cleanup_engine));
+    line("microphone", toml_string(config.microphone));
+    line("launch_at_login", boolean(config.launch_at_login));
+    line("click_sound", boolean(config.click_sound));
+    return text;
+  } catch (const std::exception& error) {
+    return Error(error.what()).context("serialize config");
+  }
+}
+
+Status save(const Config& config) {
+  const auto file = config_path();
+  if (file.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return Error::from_error_code(error);
+  }
+  auto text = serialize_config(config);
+  if (!text) return std::move(text).error();
+  return write_atomically(file, *text).context("write " + file.string());
+}
+
+}  // namespace talvane

@@ -1,0 +1,22 @@
+// The current hold-to-talk key and the state of a hold, shared by the key monitor and the menus.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "core/base/guarded.h"
+#include "core/hotkey/hotkey.h"
+
+namespace talvane {
+
+inline Guarded<Hotkey> HOTKEY{kDefaultHotkey};
+inline Guarded<std::string> HOLD_LABEL{std::string(label(kDefaultHotkey))};
+// A hold is in progress: the start was sent and the release not yet seen.
+inline std::atomic<bool> KEY_HELD{false};
+// The hold in progress was cancelled by another key; its release sends nothing.
+inline std::atomic<bool> HOLD_CANCELLED{false};
+
+// Makes `key` current and logs "hold {label}". The hold flags are left alone.
+void apply_hotkey(Hotkey key);
+
+}  // namespace talvane

@@ -1,0 +1,28 @@
+// A fresh home directory for one test, with the XDG variables cleared; restored afterwards.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvane::testing {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path config_file() const;
+  void write_config(const std::string& text) const;
+  std::string read_config() const;
+
+ private:
+  std::filesystem::path path_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace talvane::testing
