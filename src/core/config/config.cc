@@ -155,11 +155,10 @@ std::string_view normalize_cleanup_engine(std::string_view text) {
 
 std::filesystem::path config_path() { return config_file_path(); }
 
-Config load_or_default() {
-  const auto text = read_small_regular_file(config_path());
-  if (!text || !is_valid_utf8(*text)) return default_config();
-  auto parsed = parse_config(*text);
-  if (!parsed) return default_config();
+LoadedConfig config_from_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return {default_config(), false};
+  auto parsed = parse_config(text);
+  if (!parsed) return {default_config(), false};
   Config config = std::move(*parsed);
 
   std::string url(trim_unicode(config.server_url));
@@ -170,9 +169,15 @@ Config load_or_default() {
 
   if (!parse_hotkey(config.hotkey).ok()) config.hotkey = std::string(default_hotkey());
   config.cleanup_engine = std::string(normalize_cleanup_engine(config.cleanup_engine));
+  return {std::move(config), rewrite};
+}
 
-  if (rewrite) (void)save(config);
-  return config;
+Config load_or_default() {
+  const auto text = read_small_regular_file(config_path());
+  if (!text) return default_config();
+  auto loaded = config_from_text(*text);
+  if (loaded.rewrite) (void)save(loaded.config);
+  return std::move(loaded.config);
 }
 
 Result<std::string> serialize_config(const Config& config) {

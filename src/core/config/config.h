@@ -34,6 +34,13 @@ std::string_view normalize_cleanup_engine(std::string_view text);
 
 std::filesystem::path config_path();
 
+// What the text of a configuration file loads as, and whether the file needs rewriting.
+struct LoadedConfig {
+  Config config;
+  bool rewrite = false;
+};
+LoadedConfig config_from_text(std::string_view text);
+
 // Reads the file and repairs a few values; never fails, reports nothing, and rewrites the
 // file only when the stored server URL needed cleaning.
 Config load_or_default();

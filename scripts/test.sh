@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test three times: a normal build
+# (with the benchmarks), an AddressSanitizer + UndefinedBehaviorSanitizer build with clang
+# (which also runs the fuzzers for a bounded time), and a ThreadSanitizer build of the core.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --tests || exit 1
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+failed=()
+summaries=()
+
+stage() {
+  local name=$1
+  shift
+  echo "=== $name: configure and build"
+  if ! cmake -S . -B "build/$name" -G Ninja "$@" >"build/$name.configure.log" 2>&1; then
+    cat "build/$name.configure.log"
+    failed+=("$name (configure)")
+    return
+  fi
+  if ! cmake --build "build/$name" -j "$jobs"; then
+    failed+=("$name (build)")
+    return
+  fi
+  echo "=== $name: ctest"
+  local log="build/$name.ctest.log"
+  (cd "build/$name" && ctest -j "$jobs" --timeout 600 2>&1) | tee "$log"
+  local status=${PIPESTATUS[0]}
+  summaries+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
+  [ "$status" -eq 0 ] || failed+=("$name (tests)")
+}
+
+mkdir -p build
+stage release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTALVANE_SANITIZE=address,undefined -DTALVANE_FUZZ=ON
+stage tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTALVANE_SANITIZE=thread -DTALVANE_CORE_ONLY=ON
+
+echo "=== summary"
+printf '%s\n' "${summaries[@]}"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all stages passed"
