@@ -21,10 +21,12 @@ namespace {
 
 class FakeStream : public AudioStream {
  public:
-  explicit FakeStream(std::shared_ptr<FakeAudioHost::StreamState> state,
-                      std::function<void(bool)> on_release, std::optional<std::string> fail_play)
+  FakeStream(std::shared_ptr<FakeAudioHost::StreamState> state,
+             std::function<void(bool)> on_release, std::function<void(bool)> on_play,
+             std::optional<std::string> fail_play)
       : state_(std::move(state)),
         on_release_(std::move(on_release)),
+        on_play_(std::move(on_play)),
         fail_play_(std::move(fail_play)) {}
 
   ~FakeStream() override {
@@ -47,6 +49,7 @@ class FakeStream : public AudioStream {
  private:
   std::shared_ptr<FakeAudioHost::StreamState> state_;
   std::function<void(bool)> on_release_;
+  std::function<void(bool)> on_play_;
   std::optional<std::string> fail_play_;
 };
 
@@ -93,6 +96,11 @@ void FakeAudioHost::fail_play(std::optional<std::string> message) {
 void FakeAudioHost::on_default_output(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
   on_default_output_ = std::move(hook);
+}
+
+void FakeAudioHost::on_play(std::function<void(bool output)> hook) {
+  std::lock_guard lock(mutex_);
+  on_play_ = std::move(hook);
 }
 
 bool FakeAudioHost::push_input(const void* data, std::size_t samples) {
@@ -254,7 +262,7 @@ Result<std::unique_ptr<AudioStream>> FakeAudioHost::build(std::shared_ptr<Stream
     released_.notify_all();
   };
   return std::unique_ptr<AudioStream>(
-      std::make_unique<FakeStream>(std::move(state), std::move(on_release), fail_play_));
+      std::make_unique<FakeStream>(std::move(state), std::move(on_release), on_play_, fail_play_));
 }
 
 Result<std::unique_ptr<AudioStream>> FakeAudioHost::build_input_stream(

@@ -38,6 +38,9 @@ class FakeAudioHost : public AudioHost {
   void fail_play(std::optional<std::string> message);
   // Runs at the start of default_output_device(), on the caller's thread (e.g. to hold it).
   void on_default_output(std::function<void()> hook);
+  // Runs on the caller's thread when a stream has started playing, as a device that asks for
+  // its first blocks at once; `output` tells which kind of stream it is.
+  void on_play(std::function<void(bool output)> hook);
 
   // --- Driving the streams ---
   // Delivers a block to the most recently built input stream if it is playing and not yet
@@ -50,8 +53,10 @@ class FakeAudioHost : public AudioHost {
   // Asks the most recent playing output stream for a block of `samples` values; nullopt when
   // there is none.
   std::optional<std::vector<float>> pull_output(std::size_t samples);
-  // Reports a stream error through the most recent input stream's error callback.
+  // Reports a stream error through the error callback of the most recent input or output
+  // stream that is not yet released.
   bool report_input_error(const std::string& message);
+  bool report_output_error(const std::string& message);
 
   // --- Observations ---
   std::size_t live_streams() const;
@@ -82,6 +87,7 @@ class FakeAudioHost : public AudioHost {
  private:
   std::optional<FakeAudioDevice> find(const std::string& id) const;
   Result<std::unique_ptr<AudioStream>> build(std::shared_ptr<StreamState> state);
+  bool report_error(const std::shared_ptr<StreamState>& state, const std::string& message);
 
   mutable std::mutex mutex_;
   std::condition_variable released_;
@@ -93,6 +99,7 @@ class FakeAudioHost : public AudioHost {
   std::optional<std::string> fail_build_;
   std::optional<std::string> fail_play_;
   std::function<void()> on_default_output_;
+  std::function<void(bool)> on_play_;
   std::shared_ptr<StreamState> last_input_;
   std::shared_ptr<StreamState> last_output_;
   std::optional<AudioDevice> last_input_device_;
