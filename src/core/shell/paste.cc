@@ -1,0 +1,160 @@
+#include "core/shell/paste.h"
+
+#include <array>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/base/text.h"
+#include "core/log/log.h"
+#include "core/shell/accessibility_check.h"
+#include "core/shell/waits.h"
+#include "platform/key_events.h"
+
+namespace talvane {
+namespace {
+
+constexpr std::uint64_t kCommandFlag = 0x100000;
+
+struct PasteKey {
+  SyntheticKey key;
+  std::chrono::milliseconds wait_after;
+};
+
+// Control goes up first, so that a Control still held (the default hotkey is one) cannot turn
+// the paste into Ctrl+Cmd+V.
+constexpr std::array<PasteKey, 5> kPasteKeys{{
+    {{59, false, 0}, kAfterControlUp},
+    {{55, true, kCommandFlag}, kBetweenPasteKeys},
+    {{9, true, kCommandFlag}, kBetweenPasteKeys},
+    {{9, false, kCommandFlag}, kBetweenPasteKeys},
+    {{55, false, 0}, std::chrono::milliseconds{0}},
+}};
+
+constexpr std::string_view kSystemEventsPaste =
+    "tell application \"System Events\" to key code 9 using command down";
+
+// The body of an AppleScript string literal: backslashes first, then double quotes.
+std::string applescript_escaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\' || c == '"')
+      escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+std::string ghostty_script(std::string_view text) {
+  return fmt::format(
+      "tell application \"Ghostty\"\n"
+      "activate\n"
+      "set term to focused terminal of selected tab of front window\n"
+      "input text \"{}\" to term\n"
+      "end tell",
+      applescript_escaped(text));
+}
+
+bool run_applescript_on_main(const Desktop& desktop, const std::string& source) {
+  bool ran = false;
+  desktop.main_queue.run_sync([&] { ran = run_applescript(desktop.scripts, source); });
+  return ran;
+}
+
+void post_paste_keys(KeyEventSource& source, std::int32_t pid) {
+  for (const PasteKey& step : kPasteKeys) {
+    if (auto event = source.make_event(step.key)) {
+      if (pid > 0)
+        event->post_to_process(pid);
+      event->post_to_system();
+    }
+    std::this_thread::sleep_for(step.wait_after);
+  }
+}
+
+}  // namespace
+
+void remember_frontmost(Workspace& workspace) {
+  const auto front = workspace.frontmost();
+  if (!front)
+    return;
+  if (front->pid == workspace.own_pid()) {
+    logger(kLogPaste)->warn("frontmost is Talvane itself; keeping previous pid={}",
+                            TARGET_PID.load());
+    return;
+  }
+  TARGET_PID.store(front->pid);
+  TARGET_NAME.set(front->name);
+  logger(kLogPaste)->info("frontmost pid={} {}", front->pid, front->name);
+}
+
+Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
+  // The transcript stays on the clipboard whatever happens next.
+  if (Status copied = desktop.clipboard.set_text(text); !copied.ok()) {
+    return std::move(copied).error();
+  }
+  std::this_thread::sleep_for(kAfterClipboard);
+
+  const auto log = logger(kLogPaste);
+  if (ax_api_disabled(desktop.accessibility)) {
+    log->warn("Accessibility API disabled; copied only");
+    return false;
+  }
+
+  const std::int32_t pid = TARGET_PID.load();
+  const std::string name = TARGET_NAME.get();
+  if (pid > 0)
+    desktop.main_queue.run_sync([&] { activate_pid(desktop.workspace, pid); });
+  std::this_thread::sleep_for(kAfterActivation);
+
+  if (desktop.scripts.available()) {
+    if (fold_ascii_lower(name) == "ghostty") {
+      if (run_applescript_on_main(desktop, ghostty_script(text))) {
+        log->info("inserted via Ghostty AppleScript pid={}", pid);
+        return true;
+      }
+    }
+    if (run_applescript_on_main(desktop, std::string(kSystemEventsPaste))) {
+      log->info("pasted via System Events keystroke pid={} {}", pid, name);
+      return true;
+    }
+    log->warn("AppleScript paste failed; posting Cmd+V to pid={}", pid);
+  } else {
+    // No scripting on this platform: key events are the ordinary way, not a fallback.
+    log->info("posting Cmd+V to pid={}", pid);
+  }
+
+  std::unique_ptr<KeyEventSource> source = desktop.key_events.create_source();
+  if (!source)
+    return Error("CGEventSourceCreate failed");
+  post_paste_keys(*source, pid);
+  source.reset();
+  std::this_thread::sleep_for(kAfterPasteKeys);
+  return true;
+}
+
+void activate_pid(Workspace& workspace, std::int32_t pid) {
+  const auto activation = workspace.activate(pid);
+  if (!activation) {
+    logger(kLogPaste)->warn("no running application for pid={}", pid);
+    return;
+  }
+  logger(kLogPaste)->info("activate pid={} {} ok={}", pid, activation->name, activation->ok);
+}
+
+bool run_applescript(ScriptRunner& scripts, const std::string& source) {
+  const auto failure = scripts.run(source);
+  if (!failure)
+    return true;
+  if (failure->could_not_create) {
+    logger(kLogPaste)->warn("NSAppleScript init failed");
+  } else {
+    logger(kLogPaste)->warn("NSAppleScript failed: {}", failure->message);
+  }
+  return false;
+}
+
+}  // namespace talvane

@@ -1,0 +1,37 @@
+// Delivery of a transcript into the application that was in front when the hotkey went down.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/base/error.h"
+#include "core/base/guarded.h"
+#include "core/shell/desktop.h"
+#include "platform/script_runner.h"
+#include "platform/workspace.h"
+
+namespace talvane {
+
+// The application that receives the next paste; 0 and empty until one is remembered. Both
+// keep their values across recordings.
+inline std::atomic<std::int32_t> TARGET_PID{0};
+inline Guarded<std::string> TARGET_NAME;
+
+// Main thread, when a recording is about to begin: remembers the front application, unless it
+// is this program itself (then the previous target stays).
+void remember_frontmost(Workspace& workspace);
+
+// Worker thread only (it waits on the main thread). Leaves the text on the clipboard, then,
+// when the Accessibility API answers, brings the target back and pastes: through Ghostty's
+// own scripting, a "System Events" keystroke, or synthesised Cmd+V key events. True when
+// pasted, false when only copied.
+Result<bool> paste_text(const Desktop& desktop, const std::string& text);
+
+// Main thread. Brings the running application with that pid to the front.
+void activate_pid(Workspace& workspace, std::int32_t pid);
+
+// Main thread. Runs an AppleScript; true when it ran without error.
+bool run_applescript(ScriptRunner& scripts, const std::string& source);
+
+}  // namespace talvane
