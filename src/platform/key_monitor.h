@@ -11,9 +11,9 @@ inline constexpr std::uint32_t kEventKeyDown = 10;
 inline constexpr std::uint32_t kEventFlagsChanged = 12;
 
 struct KeyboardEvent {
-  std::uint32_t type = 0;           // kEventKeyDown or kEventFlagsChanged
-  std::uint16_t key_code = 0;       // macOS virtual key code; 54–63 are the modifier keys
-  std::uint64_t modifier_flags = 0; // device bits (low 16) and family flags, as macOS sets them
+  std::uint32_t type = 0;            // kEventKeyDown or kEventFlagsChanged
+  std::uint16_t key_code = 0;        // macOS virtual key code; 54–63 are the modifier keys
+  std::uint64_t modifier_flags = 0;  // device bits (low 16) and family flags, as macOS sets them
   bool is_repeat = false;
 };
 

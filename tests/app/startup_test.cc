@@ -44,7 +44,8 @@ class StartupTest : public ::testing::Test {
     std::vector<std::string> env = {"HOME=" + home_.path().string(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), variables.begin(), variables.end());
     std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
+    for (auto& entry : env)
+      envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -85,15 +86,16 @@ class StartupTest : public ::testing::Test {
   testing::TempHome home_;
 };
 
-const std::string kSummary = "server " + std::string(kDefaultServerUrl) +
-                             " hold Right Control mic \"\" ready false";
+const std::string kSummary =
+    "server " + std::string(kDefaultServerUrl) + " hold Right Control mic \"\" ready false";
 
 TEST_F(StartupTest, LogsTheSummaryWithMillisecondTimestampsIntoTheStateFolder) {
   run_until({}, kSummary);
   const std::string log = read_file(log_file());
   EXPECT_NE(log.find(kSummary), std::string::npos) << log;
-  const std::regex timestamped(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[talvane_helper[^\]]*\] \[info\] hold Right Control$)",
-                               std::regex::multiline);
+  const std::regex timestamped(
+      R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[talvane_helper[^\]]*\] \[info\] hold Right Control$)",
+      std::regex::multiline);
   EXPECT_TRUE(std::regex_search(log, timestamped)) << log;
   EXPECT_EQ(log.find("[debug]"), std::string::npos);
 }
@@ -136,8 +138,9 @@ TEST_F(StartupTest, AConfigurationNeedingCleanupIsRewrittenOwnerOnly) {
   run_until({}, "ready true");
   EXPECT_EQ(home_.read_config().rfind("server_url = \"https://stt.example:8800\"\n", 0), 0u)
       << home_.read_config();
-  EXPECT_EQ(std::filesystem::status(home_.config_file()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(home_.config_file()).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace talvane::testing {
 
 TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "talvane-home-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp");
   path_ = pattern;
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
     const char* old = std::getenv(name);

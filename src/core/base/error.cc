@@ -6,7 +6,9 @@ Error Error::from_errno(int error_number) {
   return from_error_code(std::error_code(error_number, std::generic_category()));
 }
 
-Error Error::from_error_code(const std::error_code& code) { return Error(code.message()); }
+Error Error::from_error_code(const std::error_code& code) {
+  return Error(code.message());
+}
 
 Error Error::context(std::string outer) const& {
   Error copy = *this;
@@ -21,7 +23,8 @@ Error Error::context(std::string outer) && {
 std::string Error::to_string() const {
   std::string joined;
   for (std::size_t i = 0; i < chain_.size(); ++i) {
-    if (i > 0) joined += ": ";
+    if (i > 0)
+      joined += ": ";
     joined += chain_[i];
   }
   return joined;

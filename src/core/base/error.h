@@ -40,7 +40,8 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
@@ -59,7 +60,8 @@ class [[nodiscard]] Result {
 
   // Adds a context in front of an error; a value passes unchanged.
   Result context(std::string outer) && {
-    if (ok()) return std::move(*this);
+    if (ok())
+      return std::move(*this);
     return std::move(*this).error().context(std::move(outer));
   }
 
@@ -79,7 +81,8 @@ class [[nodiscard]] Result<void> {
   Error&& error() && { return std::move(error_); }
 
   Result context(std::string outer) && {
-    if (ok()) return {};
+    if (ok())
+      return {};
     return std::move(error_).context(std::move(outer));
   }
 

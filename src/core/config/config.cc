@@ -26,7 +26,8 @@ constexpr off_t kMaxConfigBytes = 1 << 20;
 // so that a stray path can never block or exhaust the caller.
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0)
+    return std::nullopt;
   struct stat info {};
   std::optional<std::string> content;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxConfigBytes) {
@@ -34,14 +35,17 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
     std::array<char, 4096> chunk{};
     for (;;) {
       const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        break;
       if (got == 0) {
         content = std::move(text);
         break;
       }
       text.append(chunk.data(), static_cast<std::size_t>(got));
-      if (text.size() > static_cast<std::size_t>(kMaxConfigBytes)) break;
+      if (text.size() > static_cast<std::size_t>(kMaxConfigBytes))
+        break;
     }
   }
   ::close(fd);
@@ -51,9 +55,11 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
 template <class T>
 bool take(const toml::table& table, std::string_view key, T& field) {
   const toml::node* node = table.get(key);
-  if (node == nullptr) return true;
+  if (node == nullptr)
+    return true;
   const auto value = node->value_exact<T>();
-  if (!value) return false;
+  if (!value)
+    return false;
   field = *value;
   return true;
 }
@@ -65,16 +71,18 @@ std::optional<Config> parse_config(std::string_view text) {
   } catch (const toml::parse_error&) {
     return std::nullopt;
   }
-  if (!table.contains("server_url") || !table.contains("api_token")) return std::nullopt;
+  if (!table.contains("server_url") || !table.contains("api_token"))
+    return std::nullopt;
   Config config = default_config();
-  const bool typed = take(table, "server_url", config.server_url) &&
-                     take(table, "api_token", config.api_token) &&
-                     take(table, "hotkey", config.hotkey) && take(table, "cleanup", config.cleanup) &&
-                     take(table, "cleanup_engine", config.cleanup_engine) &&
-                     take(table, "microphone", config.microphone) &&
-                     take(table, "launch_at_login", config.launch_at_login) &&
-                     take(table, "click_sound", config.click_sound);
-  if (!typed) return std::nullopt;
+  const bool typed =
+      take(table, "server_url", config.server_url) && take(table, "api_token", config.api_token) &&
+      take(table, "hotkey", config.hotkey) && take(table, "cleanup", config.cleanup) &&
+      take(table, "cleanup_engine", config.cleanup_engine) &&
+      take(table, "microphone", config.microphone) &&
+      take(table, "launch_at_login", config.launch_at_login) &&
+      take(table, "click_sound", config.click_sound);
+  if (!typed)
+    return std::nullopt;
   return config;
 }
 
@@ -92,7 +100,8 @@ std::filesystem::path write_target(const std::filesystem::path& file) {
   std::filesystem::path target = file;
   for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, error); ++hops) {
     const auto next = std::filesystem::read_symlink(target, error);
-    if (error) break;
+    if (error)
+      break;
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
   return target;
@@ -101,23 +110,29 @@ std::filesystem::path write_target(const std::filesystem::path& file) {
 Status write_atomically(const std::filesystem::path& file, std::string_view text) {
   const auto target = write_target(file);
   std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-  if (target.parent_path().empty()) temp = "." + target.filename().string() + ".XXXXXX";
+  if (target.parent_path().empty())
+    temp = "." + target.filename().string() + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return Error::from_errno(errno);
+  if (fd < 0)
+    return Error::from_errno(errno);
   std::size_t written = 0;
   int failure = 0;
   while (written < text.size()) {
     const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
-    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EINTR)
+      continue;
     if (put < 0) {
       failure = errno;
       break;
     }
     written += static_cast<std::size_t>(put);
   }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure == 0 && ::fsync(fd) != 0)
+    failure = errno;
+  if (::close(fd) != 0 && failure == 0)
+    failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+    failure = errno;
   if (failure != 0) {
     ::unlink(temp.c_str());
     return Error::from_errno(failure);
@@ -127,15 +142,20 @@ Status write_atomically(const std::filesystem::path& file, std::string_view text
 
 bool is_legacy_server_url(std::string_view url) {
   for (const auto legacy : kLegacyServerUrls) {
-    if (url == legacy) return true;
+    if (url == legacy)
+      return true;
   }
   return false;
 }
 
 }  // namespace
 
-std::string_view default_hotkey() { return "right_control"; }
-std::string_view default_cleanup_engine() { return "local"; }
+std::string_view default_hotkey() {
+  return "right_control";
+}
+std::string_view default_cleanup_engine() {
+  return "local";
+}
 
 Config default_config() {
   Config config;
@@ -149,34 +169,44 @@ bool is_configured(const Config& config) {
 
 std::string_view normalize_cleanup_engine(std::string_view text) {
   const std::string folded = fold_ascii_lower(trim_unicode(text));
-  if (folded == "cloud" || folded == "gemini" || folded == "google") return "gemini";
+  if (folded == "cloud" || folded == "gemini" || folded == "google")
+    return "gemini";
   return "local";
 }
 
-std::filesystem::path config_path() { return config_file_path(); }
+std::filesystem::path config_path() {
+  return config_file_path();
+}
 
 LoadedConfig config_from_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return {default_config(), false};
+  if (!is_valid_utf8(text))
+    return {default_config(), false};
   auto parsed = parse_config(text);
-  if (!parsed) return {default_config(), false};
+  if (!parsed)
+    return {default_config(), false};
   Config config = std::move(*parsed);
 
   std::string url(trim_unicode(config.server_url));
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  if (is_legacy_server_url(url)) url.replace(0, 4, "https");
+  while (!url.empty() && url.back() == '/')
+    url.pop_back();
+  if (is_legacy_server_url(url))
+    url.replace(0, 4, "https");
   const bool rewrite = url != config.server_url;
   config.server_url = url.empty() ? std::string(kDefaultServerUrl) : std::move(url);
 
-  if (!parse_hotkey(config.hotkey).ok()) config.hotkey = std::string(default_hotkey());
+  if (!parse_hotkey(config.hotkey).ok())
+    config.hotkey = std::string(default_hotkey());
   config.cleanup_engine = std::string(normalize_cleanup_engine(config.cleanup_engine));
   return {std::move(config), rewrite};
 }
 
 Config load_or_default() {
   const auto text = read_small_regular_file(config_path());
-  if (!text) return default_config();
+  if (!text)
+    return default_config();
   auto loaded = config_from_text(*text);
-  if (loaded.rewrite) (void)save(loaded.config);
+  if (loaded.rewrite)
+    (void)save(loaded.config);
   return std::move(loaded.config);
 }
 
@@ -206,10 +236,12 @@ Status save(const Config& config) {
   if (file.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return Error::from_error_code(error);
+    if (error)
+      return Error::from_error_code(error);
   }
   auto text = serialize_config(config);
-  if (!text) return std::move(text).error();
+  if (!text)
+    return std::move(text).error();
   return write_atomically(file, *text).context("write " + file.string());
 }
 

@@ -25,10 +25,10 @@ enum class Hotkey : std::uint8_t {
 // Modifier-flag bits as macOS reports them in a keyboard event's flags word.
 struct HotkeyInfo {
   Hotkey key;
-  std::string_view name;   // canonical name, stored in the configuration
-  std::string_view label;  // text of menus and dialogs
-  std::uint64_t own_bit;   // device-dependent bit of this physical key; 0 for Fn
-  std::uint64_t other_bit; // own bit of the family's other key; 0 for Fn
+  std::string_view name;    // canonical name, stored in the configuration
+  std::string_view label;   // text of menus and dialogs
+  std::uint64_t own_bit;    // device-dependent bit of this physical key; 0 for Fn
+  std::uint64_t other_bit;  // own bit of the family's other key; 0 for Fn
   std::uint64_t family_flag;
   std::optional<std::uint16_t> key_code;  // only Fn is recognised by its key code
 };
@@ -52,9 +52,15 @@ inline constexpr std::uint16_t kLastModifierKeyCode = 63;
 
 inline constexpr Hotkey kDefaultHotkey = Hotkey::RightControl;
 
-constexpr const HotkeyInfo& info(Hotkey key) { return kHotkeys[static_cast<std::size_t>(key)]; }
-constexpr std::string_view name(Hotkey key) { return info(key).name; }
-constexpr std::string_view label(Hotkey key) { return info(key).label; }
+constexpr const HotkeyInfo& info(Hotkey key) {
+  return kHotkeys[static_cast<std::size_t>(key)];
+}
+constexpr std::string_view name(Hotkey key) {
+  return info(key).name;
+}
+constexpr std::string_view label(Hotkey key) {
+  return info(key).label;
+}
 
 // Reads a configured name: trimmed, ASCII-folded, blanks and hyphens made underscores.
 Result<Hotkey> parse_hotkey(std::string_view text);

@@ -33,8 +33,10 @@ spdlog::sink_ptr current_sink() {
 spdlog::color_mode style_from_environment() {
   const char* style = std::getenv(kLogStyleVariable);
   const std::string value = style != nullptr ? style : "";
-  if (value == "always") return spdlog::color_mode::always;
-  if (value == "never") return spdlog::color_mode::never;
+  if (value == "always")
+    return spdlog::color_mode::always;
+  if (value == "never")
+    return spdlog::color_mode::never;
   return spdlog::color_mode::automatic;
 }
 
@@ -49,7 +51,8 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   const std::string name(target);
   static std::mutex creation_mutex;
   std::lock_guard lock(creation_mutex);
-  if (auto existing = spdlog::get(name)) return existing;
+  if (auto existing = spdlog::get(name))
+    return existing;
   auto made = std::make_shared<spdlog::logger>(name, current_sink());
   spdlog::initialize_logger(made);
   return made;
@@ -61,9 +64,8 @@ void install_log_sink(spdlog::sink_ptr sink, spdlog::level::level_enum default_l
     std::lock_guard lock(g_sink_mutex);
     g_sink = sink;
   }
-  spdlog::apply_all([&sink](const std::shared_ptr<spdlog::logger>& each) {
-    each->sinks().assign(1, sink);
-  });
+  spdlog::apply_all(
+      [&sink](const std::shared_ptr<spdlog::logger>& each) { each->sinks().assign(1, sink); });
   spdlog::set_level(default_level);
   spdlog::cfg::helpers::load_levels(std::string(filter));
 }
@@ -71,21 +73,24 @@ void install_log_sink(spdlog::sink_ptr sink, spdlog::level::level_enum default_l
 void init_logging() {
   const auto path = log_file_path();
   std::error_code ignored;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  if (path.has_parent_path())
+    std::filesystem::create_directories(path.parent_path(), ignored);
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
   if (file != nullptr) {
     // The sink owns the stream for the life of the process.
     install_log_sink(
-        std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(file, style_from_environment()),
+        std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
+            file, style_from_environment()),
         spdlog::level::info, filter_from_environment());
     return;
   }
-  if (fd >= 0) ::close(fd);
-  install_log_sink(std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(
-                       style_from_environment()),
-                   spdlog::level::err, filter_from_environment());
+  if (fd >= 0)
+    ::close(fd);
+  install_log_sink(
+      std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(style_from_environment()),
+      spdlog::level::err, filter_from_environment());
 }
 
 }  // namespace talvane

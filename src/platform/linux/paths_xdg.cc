@@ -13,7 +13,8 @@ std::filesystem::path xdg_base(const char* variable, const char* fallback_under_
   if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
     return value;
   }
-  if (auto home = home_dir()) return *home / fallback_under_home;
+  if (auto home = home_dir())
+    return *home / fallback_under_home;
   return no_home;
 }
 

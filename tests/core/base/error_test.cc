@@ -6,10 +6,12 @@ namespace talvane {
 namespace {
 
 TEST(Error, ChainReadsOutermostFirstJoinedByColons) {
-  const Error error = Error("Connection refused").context("health").context("talvane request failed");
+  const Error error =
+      Error("Connection refused").context("health").context("talvane request failed");
   EXPECT_EQ(error.to_string(), "talvane request failed: health: Connection refused");
   EXPECT_EQ(error.outermost(), "talvane request failed");
-  EXPECT_EQ(fmt::format("mic: {}", error), "mic: talvane request failed: health: Connection refused");
+  EXPECT_EQ(fmt::format("mic: {}", error),
+            "mic: talvane request failed: health: Connection refused");
 }
 
 TEST(Error, FromErrnoUsesTheSystemText) {

@@ -6,9 +6,9 @@ namespace talvane {
 namespace {
 
 TEST(TrimUnicode, RemovesEveryWhiteSpaceCodePointAtBothEnds) {
-  const char* spaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680",
-                          "\u2000", "\u2005", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-                          "\u3000"};
+  const char* spaces[] = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",
+                          "\u0085", "\u00A0", "\u1680", "\u2000", "\u2005", "\u200A",
+                          "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
   for (const char* space : spaces) {
     const std::string text = std::string(space) + "a" + space + "b" + space;
     EXPECT_EQ(trim_unicode(text), std::string("a") + space + "b") << escaped_quoted(space);
@@ -29,7 +29,8 @@ TEST(TrimUnicode, KeepsLookalikesThatAreNotWhiteSpace) {
       {"x \xA0", "x \xA0"},
       {"é ", "é"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.input), c.expected) << escaped_quoted(c.input);
+  for (const auto& c : cases)
+    EXPECT_EQ(trim_unicode(c.input), c.expected) << escaped_quoted(c.input);
 }
 
 TEST(FoldAsciiLower, FoldsOnlyAsciiLetters) {
@@ -53,7 +54,8 @@ TEST(EscapedQuoted, EscapesQuotesBackslashesAndControlCharacters) {
       {"café ✓", R"("café ✓")"},
       {"bad\xff", R"("bad\x{ff}")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(escaped_quoted(c.input), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(escaped_quoted(c.input), c.expected);
 }
 
 TEST(Utf8, ValidatesAndCountsScalarValues) {

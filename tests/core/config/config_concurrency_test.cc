@@ -37,7 +37,8 @@ TEST(ConfigConcurrency, LoadsNeverSeeATornSave) {
     threads.emplace_back([&] {
       while (!stop.load()) {
         const Config seen = load_or_default();
-        if (seen.api_token != config.api_token) torn.fetch_add(1);
+        if (seen.api_token != config.api_token)
+          torn.fetch_add(1);
         loads.fetch_add(1);
       }
     });

@@ -62,17 +62,19 @@ std::vector<LoadCase> load_cases() {
   const std::string legacy_private_upper = "HTTP" + legacy_private.substr(4);
 
   return {
-      {"only url and token", "server_url = \"https://h\"\napi_token = \"t\"\n", with("https://h", "t"),
-       false},
+      {"only url and token", "server_url = \"https://h\"\napi_token = \"t\"\n",
+       with("https://h", "t"), false},
       {"every key", file_of(full), full, false},
-      {"token missing", "server_url = \"https://h\"\nclick_sound = true\n", default_config(), false},
+      {"token missing", "server_url = \"https://h\"\nclick_sound = true\n", default_config(),
+       false},
       {"url missing", "api_token = \"t\"\n", default_config(), false},
-      {"string for a boolean",
-       "server_url = \"https://h\"\napi_token = \"t\"\ncleanup = \"yes\"\n", default_config(), false},
+      {"string for a boolean", "server_url = \"https://h\"\napi_token = \"t\"\ncleanup = \"yes\"\n",
+       default_config(), false},
       {"number for hotkey", "server_url = \"https://h\"\napi_token = \"t\"\nhotkey = 5\n",
        default_config(), false},
       {"syntax error", "server_url = \"https://h\napi_token = \"t\"\n", default_config(), false},
-      {"duplicate key", "server_url = \"https://h\"\nserver_url = \"https://i\"\napi_token = \"t\"\n",
+      {"duplicate key",
+       "server_url = \"https://h\"\nserver_url = \"https://i\"\napi_token = \"t\"\n",
        default_config(), false},
       {"extra keys and tables ignored",
        "x = 1\nserver_url = \"https://h\"\napi_token = \"t\"\n[extra]\ny = [1, 2]\n",
@@ -105,7 +107,8 @@ std::vector<LoadCase> load_cases() {
       {"unknown hotkey falls back",
        "server_url = \"https://h\"\napi_token = \"t\"\nhotkey = \"right_ctl\"\n",
        with("https://h", "t"), false},
-      {"invalid utf-8", "server_url = \"https://h\xff\"\napi_token = \"t\"\n", default_config(), false},
+      {"invalid utf-8", "server_url = \"https://h\xff\"\napi_token = \"t\"\n", default_config(),
+       false},
       {"binary", std::string("\0\x01\x02server_url", 13), default_config(), false},
   };
 }
@@ -130,11 +133,14 @@ TEST(NormalizeCleanupEngine, MapsEveryTextToLocalOrGemini) {
     const char* expected;
   };
   const Case cases[] = {
-      {" GEMINI ", "gemini"}, {"GOOGLE", "gemini"}, {"cloud", "gemini"}, {"\u00A0cloud\u3000", "gemini"},
-      {"", "local"},          {"   ", "local"},     {"LOCAL ", "local"}, {"openai", "local"},
+      {" GEMINI ", "gemini"},  {"GOOGLE", "gemini"},
+      {"cloud", "gemini"},     {"\u00A0cloud\u3000", "gemini"},
+      {"", "local"},           {"   ", "local"},
+      {"LOCAL ", "local"},     {"openai", "local"},
       {"gemini pro", "local"},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_cleanup_engine(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_cleanup_engine(c.text), c.expected) << c.text;
 }
 
 TEST(Save, WritesEightLinesOwnerOnlyAndLoadsBack) {

@@ -13,15 +13,24 @@ TEST(ParseHotkey, AcceptsTheNamesPeopleWrite) {
     Hotkey expected;
   };
   const Case cases[] = {
-      {"  Right Control \t", Hotkey::RightControl}, {"right control", Hotkey::RightControl},
-      {"RIGHT-CTRL", Hotkey::RightControl},        {"RCtrl", Hotkey::RightControl},
-      {"Option", Hotkey::LeftOption},               {"alt", Hotkey::LeftOption},
-      {"Left Alt", Hotkey::LeftOption},             {"shift", Hotkey::LeftShift},
-      {"rshift", Hotkey::RightShift},               {"Right-Shift", Hotkey::RightShift},
-      {"RIGHT SHIFT", Hotkey::RightShift},          {"Globe", Hotkey::Fn},
-      {"FN", Hotkey::Fn},                           {"Fn Key", Hotkey::Fn},
-      {"FUNCTION", Hotkey::Fn},                     {"ctrl", Hotkey::LeftControl},
-      {"cmd", Hotkey::LeftCommand},                 {"\u3000rcmd\u00A0", Hotkey::RightCommand},
+      {"  Right Control \t", Hotkey::RightControl},
+      {"right control", Hotkey::RightControl},
+      {"RIGHT-CTRL", Hotkey::RightControl},
+      {"RCtrl", Hotkey::RightControl},
+      {"Option", Hotkey::LeftOption},
+      {"alt", Hotkey::LeftOption},
+      {"Left Alt", Hotkey::LeftOption},
+      {"shift", Hotkey::LeftShift},
+      {"rshift", Hotkey::RightShift},
+      {"Right-Shift", Hotkey::RightShift},
+      {"RIGHT SHIFT", Hotkey::RightShift},
+      {"Globe", Hotkey::Fn},
+      {"FN", Hotkey::Fn},
+      {"Fn Key", Hotkey::Fn},
+      {"FUNCTION", Hotkey::Fn},
+      {"ctrl", Hotkey::LeftControl},
+      {"cmd", Hotkey::LeftCommand},
+      {"\u3000rcmd\u00A0", Hotkey::RightCommand},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_hotkey(c.text);
