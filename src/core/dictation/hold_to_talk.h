@@ -1,0 +1,23 @@
+// The hold-to-talk decision: turns the keyboard's events into Start, Stop and Cancel commands.
+#pragma once
+
+#include "core/dictation/cmd_channel.h"
+#include "platform/key_monitor.h"
+#include "platform/workspace.h"
+
+namespace talvane {
+
+// Main thread. Decides on one key-down or flags-changed event against HOTKEY and the hold
+// flags: the hotkey going down starts a recording (or opens the welcome form when the utility
+// is not configured), going up stops it, and an ordinary key typed during the hold cancels it.
+void handle_event(const KeyboardEvent& event, const CmdSender& sender, Workspace& workspace);
+
+// Main thread, once at start-up: routes every event of `monitor` to handle_event with its own
+// copy of `sender`. `workspace` must live as long as the monitor.
+void install_hotkey(KeyMonitor& monitor, CmdSender sender, Workspace& workspace);
+
+// Main thread, when the hotkey changes: a hold in progress under the old key ends at once
+// (Cancel through CMD_TX), and its later release sends nothing.
+void end_hold_for_new_hotkey();
+
+}  // namespace talvane

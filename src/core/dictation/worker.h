@@ -1,0 +1,39 @@
+// The dictation worker: one long-lived thread that turns Start, Stop and Cancel into
+// recordings, uploads and deliveries, one command at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "core/base/error.h"
+#include "core/config/config.h"
+#include "core/dictation/cmd_channel.h"
+#include "core/shell/desktop.h"
+#include "core/shell/overlay.h"
+#include "core/upload/upload.h"
+#include "platform/audio_host.h"
+
+namespace talvane {
+
+// A recording to the text to deliver; the app passes transcribe_only.
+using TranscribeFn =
+    std::function<Result<TalvaneResult>(const Config&, std::span<const float>, std::uint32_t)>;
+
+// What the worker works with besides its commands and the overlay. Everything referred to
+// must outlive the worker thread.
+struct WorkerServices {
+  AudioHost& audio;
+  Desktop desktop;
+  TranscribeFn transcribe;
+};
+
+// The worker thread's body: handles commands until every sender is gone, then releases the
+// capture and the overlay handle.
+void run_worker(CmdReceiver commands, Overlay overlay, WorkerServices services);
+
+// Starts run_worker on a detached thread named "talvane-worker". If the system refuses the
+// thread, the program ends with "worker thread" and the system's error.
+void spawn_worker(CmdReceiver commands, Overlay overlay, WorkerServices services);
+
+}  // namespace talvane
