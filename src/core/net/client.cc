@@ -1,0 +1,236 @@
+#include "core/net/client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/config/config.h"
+#include "core/embedded_ca.h"
+#include "core/net/lossy_text.h"
+#include "core/net/status_text.h"
+
+namespace talvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHealthTimeout = 5s;
+
+ClientSlot CLIENT;
+
+bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
+
+// Why an exchange brought no answer.
+Error no_answer(HttpOutcome&& outcome) {
+  if (outcome.transfer.ok())
+    return Error("no response");
+  return std::move(outcome.transfer).error();
+}
+
+Error status_error(int status, std::string_view url) {
+  return Error(fmt::format("status {} from {}", status_text(status), url));
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> ClientSlot::get_or_build(const Builder& build) {
+  {
+    std::lock_guard lock(mutex_);
+    if (client_)
+      return client_;
+  }
+  auto built = build();
+  if (!built.ok())
+    return built;
+  std::lock_guard lock(mutex_);
+  if (!client_)
+    client_ = std::move(built).value();
+  return client_;
+}
+
+Result<std::shared_ptr<HttpClient>> build_shared_client(std::string_view ca_pem) {
+  std::shared_ptr<const ExtraRoot> root;
+  if (!ca_pem.empty()) {
+    auto parsed = parse_extra_root(ca_pem);
+    if (!parsed.ok())
+      return std::move(parsed).error().context("embedded Talvane CA");
+    root = std::move(parsed).value();
+  }
+  return HttpClient::create(default_client_settings(), std::move(root)).context("http client");
+}
+
+Result<std::shared_ptr<HttpClient>> shared_client() {
+  return CLIENT.get_or_build([] { return build_shared_client(kEmbeddedCaPem); });
+}
+
+Status health(const HttpClient& client, std::string_view server_url) {
+  HttpRequest request;
+  request.url = fmt::format("{}/health", server_url);
+  request.timeout = kHealthTimeout;
+  request.follow_redirects = true;
+  HttpOutcome outcome = client.perform(request, {});
+  // Only the status counts; a body that fails to arrive changes nothing.
+  if (outcome.status == 0)
+    return no_answer(std::move(outcome)).context("health request failed");
+  if (!is_success(outcome.status))
+    return Error(fmt::format("health {}", status_text(outcome.status)));
+  return {};
+}
+
+Status health(std::string_view server_url) {
+  auto client = shared_client();
+  if (!client.ok())
+    return std::move(client).error();
+  return health(**client, server_url);
+}
+
+Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view server_url,
+                                std::string_view api_token, std::span<const std::uint8_t> wav,
+                                bool cleanup, std::string_view cleanup_engine) {
+  const FormPart form[] = {
+      {"file", wav, "audio.wav", "audio/wav"},
+      {"cleanup", bytes_of(cleanup ? "true" : "false"), {}, {}},
+      {"cleanup_engine", bytes_of(normalize_cleanup_engine(cleanup_engine)), {}, {}},
+      {"source", bytes_of("helper"), {}, {}},
+  };
+  HttpRequest request;
+  request.url = fmt::format("{}/v1/talvane", server_url);
+  request.bearer_token = api_token;
+  request.form = form;
+  std::string body;
+  ResponseHandler handler;
+  handler.on_body = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  HttpOutcome outcome = client.perform(request, handler);
+  if (outcome.status == 0)
+    return no_answer(std::move(outcome)).context("talvane request failed");
+  // A body that broke off counts as empty; the read error itself is dropped.
+  if (!outcome.transfer.ok())
+    body.clear();
+  std::string text = utf8_lossy(body);
+  if (!is_success(outcome.status)) {
+    return Error(fmt::format("server {}: {}", status_text(outcome.status), text));
+  }
+  auto parsed = parse_talvane_response(text);
+  if (!parsed.ok())
+    return std::move(parsed).error().context(fmt::format("bad JSON: {}", text));
+  return parsed;
+}
+
+Result<TalvaneResponse> talvane(std::string_view server_url, std::string_view api_token,
+                                std::span<const std::uint8_t> wav, bool cleanup,
+                                std::string_view cleanup_engine) {
+  auto client = shared_client();
+  if (!client.ok())
+    return std::move(client).error();
+  return talvane(**client, server_url, api_token, wav, cleanup, cleanup_engine);
+}
+
+Result<std::string> get_text(const HttpClient& client, std::string_view url,
+                             std::chrono::nanoseconds timeout) {
+  HttpRequest request;
+  request.url = std::string(url);
+  request.timeout = timeout;
+  request.follow_redirects = true;
+  std::string body;
+  bool keep = false;
+  ResponseHandler handler;
+  handler.on_head = [&keep](int status) {
+    keep = is_success(status);
+    return true;
+  };
+  handler.on_body = [&](std::string_view chunk) {
+    if (keep)
+      body.append(chunk);
+    return true;
+  };
+  HttpOutcome outcome = client.perform(request, handler);
+  if (outcome.status == 0)
+    return no_answer(std::move(outcome)).context("GET failed");
+  if (!is_success(outcome.status))
+    return status_error(outcome.status, url).context("HTTP error");
+  if (!outcome.transfer.ok())
+    return std::move(outcome.transfer).error();
+  return utf8_lossy(body);
+}
+
+Result<std::string> get_text(std::string_view url, std::chrono::nanoseconds timeout) {
+  auto client = shared_client();
+  if (!client.ok())
+    return std::move(client).error();
+  return get_text(**client, url, timeout);
+}
+
+Status download_file(const HttpClient& client, std::string_view url,
+                     const std::filesystem::path& dest, std::chrono::nanoseconds timeout) {
+  HttpRequest request;
+  request.url = std::string(url);
+  request.timeout = timeout;
+  request.follow_redirects = true;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::optional<Error> failure;
+  ResponseHandler handler;
+  // The file is made only once a successful answer has begun.
+  handler.on_head = [&](int status) {
+    if (!is_success(status)) {
+      failure = status_error(status, url).context("download HTTP error");
+      return false;
+    }
+    if (dest.has_parent_path()) {
+      std::error_code code;
+      std::filesystem::create_directories(dest.parent_path(), code);
+      if (code) {
+        failure = Error::from_error_code(code);
+        return false;
+      }
+    }
+    file.reset(std::fopen(dest.c_str(), "wb"));
+    if (!file) {
+      failure = Error::from_errno(errno).context(fmt::format("create {}", dest.string()));
+      return false;
+    }
+    return true;
+  };
+  handler.on_body = [&](std::string_view chunk) {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
+      failure = Error::from_errno(errno).context("write download");
+      return false;
+    }
+    return true;
+  };
+  HttpOutcome outcome = client.perform(request, handler);
+  if (failure)
+    return std::move(*failure);
+  if (outcome.status == 0)
+    return no_answer(std::move(outcome)).context("download failed");
+  if (!outcome.transfer.ok())
+    return std::move(outcome.transfer).error().context("write download");
+  if (std::fclose(file.release()) != 0)
+    return Error::from_errno(errno).context("write download");
+  return {};
+}
+
+Status download_file(std::string_view url, const std::filesystem::path& dest,
+                     std::chrono::nanoseconds timeout) {
+  auto client = shared_client();
+  if (!client.ok())
+    return std::move(client).error();
+  return download_file(**client, url, dest, timeout);
+}
+
+}  // namespace talvane

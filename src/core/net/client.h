@@ -1,0 +1,65 @@
+// The transcription server's API and the updater's fetch helpers, all through one shared
+// HTTP client whose connections are pooled for the whole process.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/net/http_client.h"
+#include "core/net/talvane_response.h"
+
+namespace talvane {
+
+// A once-only slot for a client: the first successful build fills it for good; a failed
+// build leaves it empty. Two racing builds both finish and the first to arrive wins.
+class ClientSlot {
+ public:
+  using Builder = std::function<Result<std::shared_ptr<HttpClient>>()>;
+  Result<std::shared_ptr<HttpClient>> get_or_build(const Builder& build);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<HttpClient> client_;
+};
+
+// The shared client's build with `ca_pem` as the extra root ("" for none): errors carry the
+// context "embedded Talvane CA" or "http client".
+Result<std::shared_ptr<HttpClient>> build_shared_client(std::string_view ca_pem);
+
+// The process's client, built on first use with the embedded CA certificate. A failed build
+// leaves nothing behind, so the next call tries again.
+Result<std::shared_ptr<HttpClient>> shared_client();
+
+// GET server_url + "/health" within 5 seconds; success for any 2xx status.
+Status health(std::string_view server_url);
+Status health(const HttpClient& client, std::string_view server_url);
+
+// POST server_url + "/v1/talvane": the WAV and the clean-up choice as a multipart form,
+// with the token as a bearer credential.
+Result<TalvaneResponse> talvane(std::string_view server_url, std::string_view api_token,
+                                std::span<const std::uint8_t> wav, bool cleanup,
+                                std::string_view cleanup_engine);
+Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view server_url,
+                                std::string_view api_token, std::span<const std::uint8_t> wav,
+                                bool cleanup, std::string_view cleanup_engine);
+
+// The body of a successful GET, as text.
+Result<std::string> get_text(std::string_view url, std::chrono::nanoseconds timeout);
+Result<std::string> get_text(const HttpClient& client, std::string_view url,
+                             std::chrono::nanoseconds timeout);
+
+// Streams the body of a successful GET into `dest`, creating its folder; a body that
+// breaks off leaves the partial file behind.
+Status download_file(std::string_view url, const std::filesystem::path& dest,
+                     std::chrono::nanoseconds timeout);
+Status download_file(const HttpClient& client, std::string_view url,
+                     const std::filesystem::path& dest, std::chrono::nanoseconds timeout);
+
+}  // namespace talvane

@@ -1,0 +1,326 @@
+#include "core/net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <climits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/build_settings.h"
+
+namespace talvane {
+
+struct ExtraRoot {
+  X509* certificate = nullptr;
+  ~ExtraRoot() { X509_free(certificate); }
+};
+
+namespace {
+
+std::string openssl_error(std::string_view fallback) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0)
+    return std::string(fallback);
+  std::array<char, 256> text{};
+  ERR_error_string_n(code, text.data(), text.size());
+  return text.data();
+}
+
+// Header field values may hold visible characters, blanks, tabs and bytes above 0x7f; a CR
+// or LF would end the header and start another one of the sender's choosing.
+bool valid_header_value(std::string_view value) {
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+      return false;
+  }
+  return true;
+}
+
+bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    if (a >= 'A' && a <= 'Z')
+      a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i])
+      return false;
+  }
+  return true;
+}
+
+// Runs after libcurl has loaded its default roots into the connection's store.
+CURLcode add_extra_root(CURL*, void* ssl_ctx, void* user) {
+  const auto* root = static_cast<const ExtraRoot*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (X509_STORE_add_cert(store, root->certificate) != 1) {
+    unsigned long code = ERR_peek_last_error();
+    ERR_clear_error();
+    if (ERR_GET_REASON(code) != X509_R_CERT_ALREADY_IN_HASH_TABLE)
+      return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long milliseconds(std::chrono::nanoseconds duration) {
+  // libcurl reads 0 as "no limit": a tiny limit still has to end the exchange.
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+  if (ms < 1)
+    return 1;
+  if (ms > LONG_MAX)
+    return LONG_MAX;
+  return static_cast<long>(ms);
+}
+
+struct CurlDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+// The state of one exchange, seen by libcurl's callbacks.
+struct Exchange {
+  const ResponseHandler& handler;
+  CURL* easy;
+  bool follow_redirects;
+  bool location_seen = false;
+  bool head_done = false;
+  bool aborted = false;
+  int status = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (exchange->head_done)
+    return length;  // trailers of a chunked body
+  if (line.starts_with("HTTP/")) {
+    exchange->location_seen = false;
+  } else if (starts_with_ascii_case(line, "location:")) {
+    exchange->location_seen = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200)
+      return length;  // an interim answer; the real one follows
+    // libcurl follows a redirect that names a location; its head is not the answer.
+    if (exchange->follow_redirects && code >= 300 && code < 400 && exchange->location_seen) {
+      return length;
+    }
+    exchange->head_done = true;
+    exchange->status = static_cast<int>(code);
+    if (exchange->handler.on_head && !exchange->handler.on_head(exchange->status)) {
+      exchange->aborted = true;
+      return 0;
+    }
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  if (!exchange->head_done || !exchange->handler.on_body)
+    return length;
+  if (!exchange->handler.on_body(std::string_view(data, length))) {
+    exchange->aborted = true;
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+ClientSettings default_client_settings() {
+  ClientSettings settings;
+  settings.user_agent = fmt::format("talvane-helper/{}", kAppVersion);
+  return settings;
+}
+
+Result<std::shared_ptr<const ExtraRoot>> parse_extra_root(std::string_view pem) {
+  if (pem.size() > INT_MAX)
+    return Error("PEM text too long");
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr)
+    return Error(openssl_error("cannot read PEM text"));
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (certificate == nullptr)
+    return Error(openssl_error("no PEM certificate"));
+  auto root = std::make_shared<ExtraRoot>();
+  root->certificate = certificate;
+  return std::shared_ptr<const ExtraRoot>(std::move(root));
+}
+
+struct HttpClient::Impl {
+  ClientSettings settings;
+  std::shared_ptr<const ExtraRoot> extra_root;
+  CURLSH* share = nullptr;
+  // One lock per kind of shared data: the connection pool, DNS answers, TLS sessions.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Impl() {
+    if (share != nullptr)
+      curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+const ClientSettings& HttpClient::settings() const {
+  return impl_->settings;
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(
+    ClientSettings settings, std::shared_ptr<const ExtraRoot> extra_root) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->settings = std::move(settings);
+  impl->extra_root = std::move(extra_root);
+  impl->share = curl_share_init();
+  if (impl->share == nullptr)
+    return Error("cannot create the connection pool");
+  CURLSH* share = impl->share;
+  if (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get()) != CURLSHE_OK) {
+    return Error("cannot lock the connection pool");
+  }
+  for (curl_lock_data data :
+       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
+      return Error(fmt::format("cannot share connections: {}", curl_share_strerror(code)));
+    }
+  }
+  if (impl->extra_root) {
+    // Only some TLS back ends let the extra root join the default ones.
+    std::unique_ptr<CURL, CurlDeleter> probe(curl_easy_init());
+    if (!probe)
+      return Error("cannot start libcurl");
+    if (CURLcode code = curl_easy_setopt(probe.get(), CURLOPT_SSL_CTX_FUNCTION, &add_extra_root);
+        code != CURLE_OK) {
+      return Error(fmt::format("cannot add a trusted root: {}", curl_easy_strerror(code)));
+    }
+  }
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandler& handler) const {
+  HttpOutcome outcome;
+  if (request.bearer_token && !valid_header_value(*request.bearer_token)) {
+    outcome.transfer = Error("the token holds a character that is not allowed in a header");
+    return outcome;
+  }
+  if (request.url.find('\0') != std::string::npos) {
+    outcome.transfer = Error("the URL holds a NUL character");
+    return outcome;
+  }
+  std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
+  if (!easy) {
+    outcome.transfer = Error("cannot start libcurl");
+    return outcome;
+  }
+  CURL* e = easy.get();
+  Exchange exchange{handler, e, request.follow_redirects};
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  const ClientSettings& settings = impl_->settings;
+
+  curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text.data());
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(settings.connect_timeout));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                   milliseconds(request.timeout.value_or(settings.request_timeout)));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (impl_->extra_root) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_extra_root);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<ExtraRoot*>(impl_->extra_root.get()));
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
+
+  std::unique_ptr<curl_slist, CurlDeleter> headers;
+  auto add_header = [&headers](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    return headers != nullptr;
+  };
+  if (request.bearer_token &&
+      !add_header(fmt::format("Authorization: Bearer {}", *request.bearer_token))) {
+    outcome.transfer = Error("out of memory");
+    return outcome;
+  }
+  std::unique_ptr<curl_mime, CurlDeleter> mime;
+  if (!request.form.empty()) {
+    // Without this, large uploads wait up to a second for a "100 Continue" that many servers
+    // never send.
+    if (!add_header("Expect:")) {
+      outcome.transfer = Error("out of memory");
+      return outcome;
+    }
+    mime.reset(curl_mime_init(e));
+    for (const FormPart& part : request.form) {
+      curl_mimepart* field = curl_mime_addpart(mime.get());
+      if (field == nullptr) {
+        outcome.transfer = Error("out of memory");
+        return outcome;
+      }
+      std::string name(part.name);
+      curl_mime_name(field, name.c_str());
+      curl_mime_data(field, reinterpret_cast<const char*>(part.data.data()), part.data.size());
+      if (!part.filename.empty())
+        curl_mime_filename(field, std::string(part.filename).c_str());
+      if (!part.content_type.empty())
+        curl_mime_type(field, std::string(part.content_type).c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, mime.get());
+  }
+  if (headers)
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode code = curl_easy_perform(e);
+  outcome.status = exchange.head_done ? exchange.status : 0;
+  if (exchange.aborted) {
+    outcome.transfer = Error("the exchange was stopped by its receiver");
+  } else if (code != CURLE_OK) {
+    outcome.transfer = Error(error_text[0] != '\0' ? std::string(error_text.data())
+                                                   : std::string(curl_easy_strerror(code)));
+  } else if (!exchange.head_done) {
+    outcome.transfer = Error("no response");
+  }
+  return outcome;
+}
+
+}  // namespace talvane

@@ -1,0 +1,27 @@
+// One finished recording to the text to deliver: 16 kHz WAV, upload, choice of the text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/base/error.h"
+#include "core/config/config.h"
+
+namespace talvane {
+
+struct TalvaneResult {
+  // Never empty or blank; exactly as the server sent it.
+  std::string text;
+  // The server's clean-up failure, only when clean-up was asked for and the message is not
+  // blank.
+  std::optional<std::string> cleanup_error;
+};
+
+// Blocks for the whole server request. Fails with the upload's error unchanged, or with
+// "no speech" when the server heard nothing.
+Result<TalvaneResult> transcribe_only(const Config& config, std::span<const float> samples,
+                                      std::uint32_t rate);
+
+}  // namespace talvane

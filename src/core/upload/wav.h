@@ -1,0 +1,20 @@
+// 16-bit mono PCM at 16 kHz in a WAV file held in memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace talvane {
+
+inline constexpr std::size_t kWavHeaderSize = 44;
+// The most samples whose byte count still fits the 32-bit RIFF size field.
+inline constexpr std::size_t kWavMaxSamples = (0xFFFFFFFFull - 36) / 2;
+
+// Clamped to −1…1, scaled by 32767, rounded half away from zero; NaN becomes 0.
+std::int16_t to_pcm16(float sample);
+
+// The 44-byte header and the samples as 16-bit PCM, in one buffer. At most kWavMaxSamples.
+std::vector<std::uint8_t> encode_wav_16k(std::span<const float> samples);
+
+}  // namespace talvane
