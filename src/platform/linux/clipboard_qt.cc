@@ -1,0 +1,32 @@
+#include "platform/linux/clipboard_qt.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QString>
+
+namespace talvane {
+namespace {
+
+Status set_on_main_thread(const std::string& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr)
+    return Error("no clipboard").context("clipboard");
+  const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  clipboard->setText(value, QClipboard::Clipboard);
+  if (!clipboard->ownsClipboard()) {
+    return Error("the X server did not give us the CLIPBOARD selection").context("set clipboard");
+  }
+  if (clipboard->supportsSelection())
+    clipboard->setText(value, QClipboard::Selection);
+  return {};
+}
+
+}  // namespace
+
+Status QtClipboard::set_text(const std::string& text) {
+  Status result;
+  main_queue_.run_sync([&] { result = set_on_main_thread(text); });
+  return result;
+}
+
+}  // namespace talvane

@@ -1,0 +1,23 @@
+// The X clipboard, owned and served by this process through Qt.
+#pragma once
+
+#include <string>
+
+#include "platform/clipboard.h"
+#include "platform/main_queue.h"
+
+namespace talvane {
+
+// Sets both CLIPBOARD (Ctrl+V) and PRIMARY (middle click, Shift+Insert). The text is served for
+// as long as the utility runs and nobody else takes the selection.
+class QtClipboard final : public Clipboard {
+ public:
+  explicit QtClipboard(MainQueue& main_queue) : main_queue_(main_queue) {}
+  // Any thread: QClipboard lives on the main thread, so other threads wait for it there.
+  Status set_text(const std::string& text) override;
+
+ private:
+  MainQueue& main_queue_;
+};
+
+}  // namespace talvane

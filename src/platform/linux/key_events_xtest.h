@@ -1,0 +1,18 @@
+// The paste keystroke through XTest: macOS Command+V becomes Ctrl+V (Ctrl+Shift+V when the
+// focused window is a terminal), with the key that types "v" in the current layout.
+#pragma once
+
+#include <memory>
+
+#include "platform/key_events.h"
+
+namespace talvane {
+
+class XTestKeyEvents final : public KeyEvents {
+ public:
+  // Any thread; the source and its events are used on the thread that made the source. Each
+  // source has its own X connection and looks at the focused window once, when it is made.
+  std::unique_ptr<KeyEventSource> create_source() override;
+};
+
+}  // namespace talvane

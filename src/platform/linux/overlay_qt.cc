@@ -1,0 +1,153 @@
+#include "platform/linux/overlay_qt.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <QWidget>
+
+#include "platform/linux/x11_window.h"
+
+#include <X11/Xlib.h>
+
+namespace talvane {
+namespace {
+
+constexpr qreal kCornerRadius = 12;
+// Positions inside the pill. The design measures from the pill's bottom edge; these are the
+// same places measured from its top: highlight y 26 h 1 → 34 - 26 - 1, label y 7 h 18 → 34 - 7
+// - 18.
+constexpr QRectF kHighlightRect{16, 7, 168, 1};
+constexpr QRect kLabelRect{8, 9, 184, 18};
+constexpr int kTextPixelSize = 13;  // the design's 13 points are logical pixels, not 1/72 inch
+
+QColor rgba(double r, double g, double b, double a) {
+  return QColor::fromRgbF(r, g, b, a);
+}
+
+QPainterPath pill_path(const QRectF& rect) {
+  QPainterPath path;
+  path.addRoundedRect(rect, kCornerRadius, kCornerRadius);
+  return path;
+}
+
+// Without a compositing manager an ARGB window's transparent parts show black; then the window
+// is cut to the pill's shape instead (the glow is lost, the pill looks right).
+bool compositor_running() {
+  auto display = open_display();
+  if (!display)
+    return false;
+  Display* dpy = display->get();
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+  return XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != 0;
+}
+
+class Pill final : public QWidget {
+ public:
+  explicit Pill(QWidget* parent) : QWidget(parent) {
+    setGeometry(kPillRect);
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* glow = new QGraphicsDropShadowEffect(this);
+    glow->setColor(rgba(0.4, 0.88, 1.0, 0.22));
+    glow->setBlurRadius(10);
+    glow->setOffset(0, 0);
+    setGraphicsEffect(glow);
+  }
+
+  void set_text(const QString& text) {
+    text_ = text;
+    update();
+  }
+  const QString& text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(rect());
+    painter.fillPath(pill_path(bounds), rgba(0.11, 0.11, 0.12, 0.88));  // dark HUD fill
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(rgba(1, 1, 1, 0.32));
+    painter.drawRoundedRect(kHighlightRect, 0.5, 0.5);
+
+    // The border lies inside the pill's edge, as a layer border does.
+    constexpr qreal kBorderWidth = 0.75;
+    QPen border(rgba(0.35, 0.82, 1.0, 0.38), kBorderWidth);
+    painter.setPen(border);
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = kBorderWidth / 2;
+    painter.drawPath(pill_path(bounds.adjusted(inset, inset, -inset, -inset)));
+
+    QFont font = painter.font();
+    font.setPixelSize(kTextPixelSize);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(kLabelRect, Qt::AlignCenter | Qt::TextSingleLine, text_);
+  }
+
+ private:
+  QString text_;
+};
+
+std::optional<QRect> primary_available_area() {
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    return screen->availableGeometry();
+  return std::nullopt;
+}
+
+}  // namespace
+
+QPoint overlay_origin(const std::optional<QRect>& available) {
+  if (!available)
+    return kOverlayFallbackOrigin;
+  const int x = available->x() + (available->width() - kOverlayWidth) / 2;
+  const int pill_bottom = available->y() + available->height() - kPillBottomMargin;
+  return {x, pill_bottom - kPillRect.bottom() - 1};
+}
+
+class QtOverlayView::Window final : public QWidget {
+ public:
+  Window()
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                             Qt::X11BypassWindowManagerHint),
+        pill_(new Pill(this)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(kOverlayWidth, kOverlayHeight);
+    move(overlay_origin(primary_available_area()));
+    if (!compositor_running()) {
+      setMask(QRegion(pill_path(QRectF(kPillRect)).toFillPolygon().toPolygon()));
+    }
+  }
+
+  Pill& pill() { return *pill_; }
+
+ private:
+  Pill* pill_;  // owned by the window
+};
+
+QtOverlayView::QtOverlayView() : window_(std::make_unique<Window>()) {}
+
+QtOverlayView::~QtOverlayView() = default;
+
+void QtOverlayView::show_text(const std::string& text) {
+  window_->pill().set_text(QString::fromStdString(text));
+  window_->show();
+  // Override-redirect windows are stacked by us, not the window manager: keep it on top.
+  window_->raise();
+}
+
+void QtOverlayView::hide() {
+  window_->hide();
+}
+
+QWidget& QtOverlayView::window() {
+  return *window_;
+}
+
+}  // namespace talvane

@@ -1,0 +1,47 @@
+// The recording overlay: a small dark pill with one line of white text near the bottom centre
+// of the primary screen. It never takes the focus and lets every click through.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QPoint>
+#include <QRect>
+
+#include "platform/overlay_view.h"
+
+class QWidget;
+
+namespace talvane {
+
+// Window and pill geometry, in logical pixels.
+inline constexpr int kOverlayWidth = 236;
+inline constexpr int kOverlayHeight = 70;
+inline constexpr QRect kPillRect{18, 18, 200, 34};
+// Space between the pill's lower edge and the bottom of the screen's available area.
+inline constexpr int kPillBottomMargin = 28;
+// Where the window goes when there is no screen to centre on.
+inline constexpr QPoint kOverlayFallbackOrigin{282, 10};
+
+// The window's top-left corner for a screen's available area (empty: no screen).
+QPoint overlay_origin(const std::optional<QRect>& available);
+
+// Main thread only, with a QApplication that outlives it. Starts hidden.
+class QtOverlayView final : public OverlayView {
+ public:
+  QtOverlayView();
+  ~QtOverlayView() override;
+
+  void show_text(const std::string& text) override;
+  void hide() override;
+
+  // The window itself, for inspection.
+  QWidget& window();
+
+ private:
+  class Window;
+  std::unique_ptr<Window> window_;
+};
+
+}  // namespace talvane

@@ -1,0 +1,65 @@
+#include "platform/linux/workspace_x11.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace talvane {
+namespace {
+
+// How long activation may take before we report it as not done; the window manager answers a
+// client message within a few milliseconds.
+constexpr auto kActivationWait = std::chrono::milliseconds(150);
+constexpr auto kActivationPoll = std::chrono::milliseconds(3);
+
+}  // namespace
+
+Result<std::unique_ptr<X11Workspace>> X11Workspace::open() {
+  auto display = open_display();
+  if (!display)
+    return std::move(display).error().context("workspace");
+  return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(display).value()));
+}
+
+std::optional<FrontApplication> X11Workspace::frontmost() {
+  const auto window = active_window(display_.get());
+  if (!window)
+    return std::nullopt;
+  // A window without _NET_WM_PID still gets pasted into: pid 0 means "no activation, paste
+  // where the focus is", which keeps an older target from being brought back by mistake.
+  const std::int32_t pid = window_pid(display_.get(), *window).value_or(0);
+  if (pid != 0 && pid != own_pid()) {
+    remembered_pid_ = pid;
+    remembered_window_ = *window;
+  }
+  return FrontApplication{pid, window_app_name(display_.get(), *window)};
+}
+
+std::int32_t X11Workspace::own_pid() const {
+  return static_cast<std::int32_t>(getpid());
+}
+
+std::optional<Activation> X11Workspace::activate(std::int32_t pid) {
+  _XDisplay* display = display_.get();
+  std::optional<XWindowId> window;
+  if (pid == remembered_pid_ && window_pid(display, remembered_window_) == pid) {
+    window = remembered_window_;
+  } else {
+    window = find_client_window(display, pid);
+  }
+  if (!window)
+    return std::nullopt;
+
+  Activation result{window_app_name(display, *window), false};
+  if (active_window(display) != window)
+    request_activation(display, *window);
+  const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
+  while (!(result.ok = active_window(display) == window) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kActivationPoll);
+  }
+  return result;
+}
+
+}  // namespace talvane

@@ -1,0 +1,31 @@
+// The front application as the window manager reports it (EWMH), and bringing it back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/linux/x11_window.h"
+#include "platform/workspace.h"
+
+namespace talvane {
+
+class X11Workspace final : public Workspace {
+ public:
+  // Main thread only, like every call below.
+  static Result<std::unique_ptr<X11Workspace>> open();
+
+  std::optional<FrontApplication> frontmost() override;
+  std::int32_t own_pid() const override;
+  // Activates the window remembered with `pid` by frontmost() (or, if that has gone, the
+  // process's first listed window) and reports whether the focus reached it.
+  std::optional<Activation> activate(std::int32_t pid) override;
+
+ private:
+  explicit X11Workspace(DisplayHandle display) : display_(std::move(display)) {}
+
+  DisplayHandle display_;
+  std::int32_t remembered_pid_ = 0;
+  XWindowId remembered_window_ = 0;
+};
+
+}  // namespace talvane
