@@ -1,0 +1,42 @@
+// Synthesised key events that post nothing. Records "key source", "key source released" and,
+// per posting, "key <code> <down|up> flags=<hex> to pid <pid>" or "... to system".
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "fakes/timeline.h"
+#include "platform/key_events.h"
+
+namespace talvane::testing {
+
+class FakeKeyEvents : public KeyEvents {
+ public:
+  explicit FakeKeyEvents(Timeline& timeline) : timeline_(timeline) {}
+
+  void fail_source(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_source_ = fail;
+  }
+  // The `index`-th event asked for (from 0, over all sources) cannot be made.
+  void fail_event(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    failing_events_.insert(index);
+  }
+
+  std::unique_ptr<KeyEventSource> create_source() override;
+
+ private:
+  class Source;
+  bool next_event_fails();
+
+  Timeline& timeline_;
+  std::mutex mutex_;
+  bool fail_source_ = false;
+  std::set<std::size_t> failing_events_;
+  std::size_t events_asked_ = 0;
+};
+
+}  // namespace talvane::testing
