@@ -1,0 +1,227 @@
+// mock_talvane_server: a stand-in transcription server for end-to-end tests, on 127.0.0.1.
+//
+// Options:
+//   --port N             listen on port N; 0 (the default) picks a free port
+//   --https FILE         speak HTTPS with a certificate for 127.0.0.1 and localhost, issued by a
+//                        CA made at start-up whose PEM is written to FILE
+//   --transcript TEXT    the transcript every upload gets (default "hello from the mock")
+//   --cleanup-error TEXT report this clean-up failure in every answer
+//   --wav-dir DIR        save each upload's WAV as DIR/upload-<n>.wav (n from 1), DIR created
+//   --fail MODE          uploads fail: "status:CODE" answers CODE with a JSON error body,
+//                        "slow:MS" waits MS milliseconds first, "broken" breaks the body off,
+//                        "bad-json" answers 200 with a body that is not JSON, "no-speech"
+//                        answers empty "text" and "raw"
+//   --health-status CODE the status of GET <any path>/health (default 200)
+//
+// Output on standard output, flushed line by line: first "listening <base URL>", then one
+// line per request: "<method> <target> -> <status>", followed for uploads by
+// " wav=<bytes>" and, with --wav-dir, " saved=<path>". Runs until SIGINT or SIGTERM.
+//
+// Endpoints: POST <any path>/v1/talvane takes the multipart upload (part "file" holds the
+// WAV) and answers with the JSON transcript record; every other path answers 404.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/http/multipart.h"
+#include "support/http/test_certs.h"
+#include "support/http/test_server.h"
+
+namespace {
+
+using talvane::testing::RecordedRequest;
+using talvane::testing::Reply;
+
+struct Options {
+  int port = 0;
+  std::optional<std::string> https_ca_file;
+  std::string transcript = "hello from the mock";
+  std::optional<std::string> cleanup_error;
+  std::optional<std::filesystem::path> wav_dir;
+  std::string fail;
+  int health_status = 200;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "mock_talvane_server: " << problem
+            << "\nsee the top of tests/tools/mock_talvane_server.cc for the options\n";
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc)
+      usage("missing value after " + flag);
+    const std::string value = argv[++i];
+    try {
+      if (flag == "--port") {
+        options.port = std::stoi(value);
+      } else if (flag == "--https") {
+        options.https_ca_file = value;
+      } else if (flag == "--transcript") {
+        options.transcript = value;
+      } else if (flag == "--cleanup-error") {
+        options.cleanup_error = value;
+      } else if (flag == "--wav-dir") {
+        options.wav_dir = value;
+      } else if (flag == "--fail") {
+        options.fail = value;
+      } else if (flag == "--health-status") {
+        options.health_status = std::stoi(value);
+      } else {
+        usage("unknown option " + flag);
+      }
+    } catch (const std::exception&) {
+      usage("bad value for " + flag + ": " + value);
+    }
+  }
+  const std::string& fail = options.fail;
+  if (!fail.empty() && !fail.starts_with("status:") && !fail.starts_with("slow:") &&
+      fail != "broken" && fail != "bad-json" && fail != "no-speech") {
+    usage("unknown failure mode " + fail);
+  }
+  return options;
+}
+
+std::mutex output_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(output_mutex);
+  std::cout << line << std::endl;
+}
+
+class Mock {
+ public:
+  explicit Mock(Options options) : options_(std::move(options)) {}
+
+  Reply upload(const RecordedRequest& request) {
+    std::string line = request.method + " " + request.target;
+    auto parts = talvane::testing::split_multipart(request.header("Content-Type").value_or(""),
+                                                   request.body);
+    const talvane::testing::MultipartPart* file = nullptr;
+    std::string cleanup = "false";
+    std::string engine = "local";
+    if (parts) {
+      for (const auto& part : *parts) {
+        if (part.name == "file")
+          file = &part;
+        if (part.name == "cleanup")
+          cleanup = part.data;
+        if (part.name == "cleanup_engine")
+          engine = part.data;
+      }
+    }
+    Reply reply;
+    if (request.method != "POST" || file == nullptr) {
+      reply.status = 400;
+      reply.body = R"({"detail":"expected a multipart upload with a file part"})";
+      print_line(line + " -> 400");
+      return reply;
+    }
+    line += " wav=" + std::to_string(file->data.size());
+    if (options_.wav_dir)
+      line += " saved=" + save(file->data).string();
+
+    nlohmann::json answer = {
+        {"raw", options_.transcript},
+        {"text", options_.transcript},
+        {"cleaned", cleanup == "true"},
+        {"stt_ms", 5},
+        {"cleanup_ms", cleanup == "true" ? 3 : 0},
+        {"cleanup_error", nullptr},
+        {"cleanup_engine", engine},
+    };
+    if (options_.cleanup_error)
+      answer["cleanup_error"] = *options_.cleanup_error;
+    reply.body = answer.dump();
+    const std::string& fail = options_.fail;
+    if (fail.starts_with("status:")) {
+      reply.status = std::stoi(fail.substr(7));
+      reply.body = R"({"detail":"mock failure"})";
+    } else if (fail.starts_with("slow:")) {
+      reply.delay = std::chrono::milliseconds(std::stoi(fail.substr(5)));
+    } else if (fail == "broken") {
+      reply.break_after = reply.body.size() / 2;
+    } else if (fail == "bad-json") {
+      reply.body = "this is not JSON";
+    } else if (fail == "no-speech") {
+      answer["raw"] = "";
+      answer["text"] = "";
+      reply.body = answer.dump();
+    }
+    print_line(line.insert(request.method.size() + 1 + request.target.size(),
+                           " -> " + std::to_string(reply.status)));
+    return reply;
+  }
+
+  Reply health(const RecordedRequest& request) {
+    print_line(request.method + " " + request.target + " -> " +
+               std::to_string(options_.health_status));
+    return Reply(options_.health_status, "ok", "text/plain");
+  }
+
+ private:
+  std::filesystem::path save(const std::string& wav) {
+    std::lock_guard lock(mutex_);
+    std::filesystem::create_directories(*options_.wav_dir);
+    auto path = *options_.wav_dir / ("upload-" + std::to_string(++saved_) + ".wav");
+    std::ofstream(path, std::ios::binary)
+        .write(wav.data(), static_cast<std::streamsize>(wav.size()));
+    return path;
+  }
+
+  Options options_;
+  std::mutex mutex_;
+  int saved_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+
+  // Signals are taken by sigwait below, not by whichever server thread runs.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::optional<talvane::testing::TestCa> ca;
+  std::optional<talvane::testing::TestServer> server;
+  if (options.https_ca_file) {
+    ca.emplace("Talvane Mock CA");
+    std::ofstream(*options.https_ca_file) << ca->pem();
+    server.emplace(ca->issue({"127.0.0.1", "localhost"}), options.port);
+  } else {
+    server.emplace(options.port);
+  }
+
+  // Any path ending in the endpoint, so base URLs with a path work too.
+  Mock mock(options);
+  auto route = [&mock](const RecordedRequest& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path.ends_with("/v1/talvane"))
+      return mock.upload(request);
+    if (path.ends_with("/health"))
+      return mock.health(request);
+    print_line(request.method + " " + request.target + " -> 404");
+    return Reply(404, "not found", "text/plain");
+  };
+  server->on_any(route);
+  print_line("listening " + server->url());
+
+  int received = 0;
+  sigwait(&signals, &received);
+  server->stop();
+  return 0;
+}
