@@ -3,18 +3,21 @@
 #include <algorithm>
 
 #include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "core/log/log.h"
 
 namespace talvane::testing {
 
 LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-  sink_->set_pattern("%n %l %v");
   install_log_sink(sink_, spdlog::level::debug, "");
+  // Through the registry, because every logger made later resets its sinks' pattern to it.
+  spdlog::set_pattern("%n %l %v");
 }
 
 LogCapture::~LogCapture() {
   install_log_sink(std::make_shared<spdlog::sinks::null_sink_mt>(), spdlog::level::debug, "");
+  spdlog::set_pattern("%+");
 }
 
 std::vector<std::string> LogCapture::lines() const {
