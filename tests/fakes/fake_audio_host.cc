@@ -41,8 +41,12 @@ class FakeStream : public AudioStream {
   Status play() override {
     if (fail_play_)
       return Error(*fail_play_);
-    std::lock_guard lock(state_->mutex);
-    state_->playing = true;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->playing = true;
+    }
+    if (on_play_)
+      on_play_(state_->output);
     return {};
   }
 
@@ -140,6 +144,20 @@ bool FakeAudioHost::report_input_error(const std::string& message) {
     std::lock_guard lock(mutex_);
     state = last_input_;
   }
+  return report_error(state, message);
+}
+
+bool FakeAudioHost::report_output_error(const std::string& message) {
+  std::shared_ptr<StreamState> state;
+  {
+    std::lock_guard lock(mutex_);
+    state = last_output_;
+  }
+  return report_error(state, message);
+}
+
+bool FakeAudioHost::report_error(const std::shared_ptr<StreamState>& state,
+                                 const std::string& message) {
   if (!state)
     return false;
   std::lock_guard lock(state->mutex);
