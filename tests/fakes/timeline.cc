@@ -12,6 +12,11 @@ void Timeline::record(std::string what) {
   changed_.notify_all();
 }
 
+void Timeline::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
 std::vector<TimelineEntry> Timeline::entries() const {
   std::lock_guard lock(mutex_);
   return entries_;

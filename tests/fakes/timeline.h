@@ -25,6 +25,7 @@ struct TimelineEntry {
 class Timeline {
  public:
   void record(std::string what);
+  void clear();
 
   std::vector<TimelineEntry> entries() const;
   // The entries' texts; with a prefix, only those that start with it.

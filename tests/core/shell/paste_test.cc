@@ -1,0 +1,264 @@
+#include "core/shell/paste.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_desktop.h"
+#include "fakes/log_capture.h"
+#include "fakes/timeline.h"
+
+namespace talvane {
+namespace {
+
+using testing::Timeline;
+
+constexpr char kSystemEvents[] =
+    "script: tell application \"System Events\" to key code 9 using command down";
+
+// The five paste keys as each is posted to the system-wide tap.
+const std::vector<std::string> kKeysToSystem = {
+    "key 59 up flags=0x0 to system", "key 55 down flags=0x100000 to system",
+    "key 9 down flags=0x100000 to system", "key 9 up flags=0x100000 to system",
+    "key 55 up flags=0x0 to system"};
+
+class PasteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { target(0, ""); }
+
+  void target(std::int32_t pid, std::string name) {
+    TARGET_PID = pid;
+    TARGET_NAME.set(std::move(name));
+    if (pid > 0)
+      fake_.workspace.add_running(pid, TARGET_NAME.get());
+  }
+
+  Result<bool> paste(const std::string& text) {
+    Result<bool> result = paste_text(fake_.desktop(), text);
+    timeline_.record("returned");
+    return result;
+  }
+
+  // Everything but the clipboard, the Accessibility query and the final marker.
+  std::vector<std::string> deliveries() const {
+    std::vector<std::string> seen;
+    for (auto& what : timeline_.events()) {
+      if (what.starts_with("activate") || what.starts_with("script") || what.starts_with("key")) {
+        seen.push_back(what);
+      }
+    }
+    return seen;
+  }
+
+  const testing::TimelineEntry& entry(const std::string& what, std::size_t occurrence = 1) {
+    found_.push_back(timeline_.find(what, occurrence).value());
+    return found_.back();
+  }
+
+  testing::LogCapture log_;
+  Timeline timeline_;
+  testing::FakeDesktop fake_{timeline_};
+  std::deque<testing::TimelineEntry> found_;
+};
+
+TEST_F(PasteTest, WithAccessibilityDisabledTheTextIsOnlyCopied) {
+  target(77, "TextEdit");
+  fake_.accessibility.set_disabled(true);
+  const auto result = paste("hello");
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(result.value());
+  EXPECT_EQ(timeline_.events(),
+            (std::vector<std::string>{"clipboard: hello", "ax query", "returned"}));
+  EXPECT_GE(testing::ms_between(entry("clipboard: hello"), entry("ax query")), 40);
+  EXPECT_TRUE(log_.contains(
+      "talvane_helper::macos::paste warning Accessibility API disabled; copied only"));
+}
+
+TEST_F(PasteTest, ClipboardFailuresAreReturnedAndNothingElseHappens) {
+  for (const Error& failure : {Error("pasteboard busy").context("clipboard"),
+                               Error("no owner").context("set clipboard")}) {
+    SCOPED_TRACE(failure.to_string());
+    fake_.clipboard.set_result(failure);
+    const auto result = paste("hello");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), failure);
+  }
+  EXPECT_EQ(timeline_.events(), (std::vector<std::string>{"clipboard: hello", "returned",
+                                                          "clipboard: hello", "returned"}));
+}
+
+TEST_F(PasteTest, GhosttyGetsTheTranscriptTypedWithQuotesAndBackslashesEscaped) {
+  target(77, "Ghostty");
+  const auto result = paste("say \"hi\" to C:\\tmp\nnext");
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result.value());
+  const std::string script =
+      "script: tell application \"Ghostty\"\n"
+      "activate\n"
+      "set term to focused terminal of selected tab of front window\n"
+      "input text \"say \\\"hi\\\" to C:\\\\tmp\nnext\" to term\n"
+      "end tell";
+  EXPECT_EQ(deliveries(), (std::vector<std::string>{"activate 77", script}));
+  EXPECT_TRUE(
+      log_.contains("talvane_helper::macos::paste info inserted via Ghostty AppleScript pid=77"));
+  // Activation and scripts run on the main thread, with the pause between them.
+  const auto& activated = entry("activate 77");
+  const auto& scripted = entry(script);
+  EXPECT_EQ(activated.thread, fake_.main_queue.main_thread_id());
+  EXPECT_EQ(scripted.thread, fake_.main_queue.main_thread_id());
+  EXPECT_GE(testing::ms_between(activated, scripted), 180);
+}
+
+TEST_F(PasteTest, OnlyTheNameGhosttyItselfTakesTheGhosttyPath) {
+  const struct {
+    const char* name;
+    bool ghostty;
+  } cases[] = {
+      {"Ghostty", true},   {"GHOSTTY", true},      {"ghostty", true}, {"Ghostty Beta", false},
+      {" Ghostty", false}, {"Ghostty.app", false}, {"", false},       {"Terminal", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    timeline_.clear();
+    target(0, c.name);
+    ASSERT_TRUE(paste("x").ok());
+    const auto scripts = timeline_.events("script");
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.front().starts_with("script: tell application \"Ghostty\""), c.ghostty);
+  }
+}
+
+TEST_F(PasteTest, AFailedGhosttyScriptFallsBackToSystemEvents) {
+  target(77, "Ghostty");
+  fake_.scripts.fail_scripts_containing("Ghostty", {false, "Ghostty got an error"});
+  const auto result = paste("hi");
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result.value());
+  const auto scripts = timeline_.events("script");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[1], kSystemEvents);
+  EXPECT_TRUE(log_.contains(
+      "talvane_helper::macos::paste warning NSAppleScript failed: Ghostty got an error"));
+  EXPECT_TRUE(log_.contains(
+      "talvane_helper::macos::paste info pasted via System Events keystroke pid=77 Ghostty"));
+  EXPECT_TRUE(timeline_.events("key").empty());
+}
+
+TEST_F(PasteTest, WhenBothScriptsFailTheKeysGoToTheProcessAndTheTap) {
+  target(77, "Ghostty");
+  fake_.scripts.fail_scripts_containing("Ghostty");
+  fake_.scripts.fail_scripts_containing("System Events", {true, ""});
+  const auto result = paste("hi");
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result.value());
+
+  std::vector<std::string> expected_keys = {"key source"};
+  for (const auto& to_system : kKeysToSystem) {
+    expected_keys.push_back(to_system.substr(0, to_system.size() - 6) + "pid 77");
+    expected_keys.push_back(to_system);
+  }
+  expected_keys.push_back("key source released");
+  EXPECT_EQ(timeline_.events("key"), expected_keys);
+  EXPECT_TRUE(log_.contains("talvane_helper::macos::paste warning NSAppleScript init failed"));
+  EXPECT_TRUE(log_.contains(
+      "talvane_helper::macos::paste warning AppleScript paste failed; posting Cmd+V to pid=77"));
+
+  // The waits after each key, and before returning.
+  const long long waits[] = {20, 15, 15, 15};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(testing::ms_between(entry(kKeysToSystem[i]), entry(kKeysToSystem[i + 1])), waits[i])
+        << kKeysToSystem[i];
+  }
+  EXPECT_GE(testing::ms_between(entry(kKeysToSystem[4]), entry("returned")), 80);
+}
+
+TEST_F(PasteTest, WithoutATargetNothingIsActivatedAndKeysGoToTheTapOnly) {
+  fake_.scripts.fail_scripts_containing("System Events");
+  ASSERT_TRUE(paste("hi").ok());
+  std::vector<std::string> expected = {kSystemEvents, "key source"};
+  expected.insert(expected.end(), kKeysToSystem.begin(), kKeysToSystem.end());
+  expected.push_back("key source released");
+  EXPECT_EQ(deliveries(), expected);
+}
+
+TEST_F(PasteTest, WithoutScriptingItGoesStraightToKeyEvents) {
+  target(77, "Ghostty");
+  fake_.scripts.set_available(false);
+  ASSERT_TRUE(paste("hi").ok());
+  EXPECT_TRUE(timeline_.events("script").empty());
+  EXPECT_EQ(timeline_.events("key").size(), 12u);
+  EXPECT_EQ(timeline_.events("activate"), std::vector<std::string>{"activate 77"});
+  EXPECT_TRUE(log_.contains("talvane_helper::macos::paste info posting Cmd+V to pid=77"));
+  EXPECT_TRUE(log_.lines("talvane_helper::macos::paste warning").empty());
+}
+
+TEST_F(PasteTest, AKeyEventThatCannotBeMadeIsSkippedButItsWaitKept) {
+  fake_.scripts.set_available(false);
+  fake_.key_events.fail_event(2);  // V down
+  ASSERT_TRUE(paste("hi").ok());
+  EXPECT_EQ(timeline_.events("key"),
+            (std::vector<std::string>{"key source", kKeysToSystem[0], kKeysToSystem[1],
+                                      kKeysToSystem[3], kKeysToSystem[4], "key source released"}));
+  EXPECT_GE(testing::ms_between(entry(kKeysToSystem[1]), entry(kKeysToSystem[3])), 30);
+}
+
+TEST_F(PasteTest, NoEventSourceIsAnErrorWithTheTextLeftOnTheClipboard) {
+  fake_.scripts.set_available(false);
+  fake_.key_events.fail_source(true);
+  const auto result = paste("hi");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().to_string(), "CGEventSourceCreate failed");
+  EXPECT_EQ(timeline_.events("clipboard"), std::vector<std::string>{"clipboard: hi"});
+}
+
+TEST_F(PasteTest, AGoneTargetIsLoggedAndThePasteGoesOn) {
+  TARGET_PID = 88;
+  TARGET_NAME.set("Notes");
+  ASSERT_TRUE(paste("hi").ok());
+  EXPECT_EQ(deliveries(), (std::vector<std::string>{"activate 88", kSystemEvents}));
+  EXPECT_TRUE(
+      log_.contains("talvane_helper::macos::paste warning no running application for pid=88"));
+}
+
+TEST_F(PasteTest, ActivationIsLoggedWithItsOutcome) {
+  fake_.workspace.add_running(90, "Notes", /*activates=*/false);
+  fake_.main_queue.run_sync([this] { activate_pid(fake_.workspace, 90); });
+  EXPECT_TRUE(log_.contains("talvane_helper::macos::paste info activate pid=90 Notes ok=false"));
+}
+
+TEST(RememberFrontmost, KeepsThePreviousTargetWhenThisProgramIsInFront) {
+  testing::LogCapture log;
+  Timeline timeline;
+  testing::FakeWorkspace workspace(timeline);
+  workspace.set_own_pid(1000);
+  TARGET_PID = 0;
+  TARGET_NAME.set("");
+
+  workspace.set_front(std::nullopt);
+  remember_frontmost(workspace);
+  EXPECT_EQ(TARGET_PID.load(), 0);
+
+  workspace.set_front(FrontApplication{4242, "TextEdit"});
+  remember_frontmost(workspace);
+  workspace.set_front(FrontApplication{1000, "talvane-helper"});
+  remember_frontmost(workspace);
+  EXPECT_EQ(TARGET_PID.load(), 4242);
+  EXPECT_EQ(TARGET_NAME.get(), "TextEdit");
+
+  workspace.set_front(FrontApplication{4343, ""});
+  remember_frontmost(workspace);
+  EXPECT_EQ(TARGET_PID.load(), 4343);
+  EXPECT_EQ(TARGET_NAME.get(), "");
+
+  EXPECT_EQ(
+      log.lines("talvane_helper::macos::paste"),
+      (std::vector<std::string>{
+          "talvane_helper::macos::paste info frontmost pid=4242 TextEdit",
+          "talvane_helper::macos::paste warning frontmost is Talvane itself; keeping previous "
+          "pid=4242",
+          "talvane_helper::macos::paste info frontmost pid=4343 "}));
+}
+
+}  // namespace
+}  // namespace talvane
