@@ -133,6 +133,8 @@ void TestServer::serve(const RecordedRequest&, Reply reply, void* raw_response) 
   if (reply.delay.count() > 0 && !wait_or_stop(reply.delay))
     return;
   response.status = reply.status;
+  for (const auto& [name, value] : reply.headers)
+    response.set_header(name, value);
   if (!reply.break_after) {
     if (!reply.body.empty() || reply.status != 204) {
       response.set_content(reply.body, reply.content_type.c_str());

@@ -56,12 +56,18 @@ struct Reply {
     return std::move(*this);
   }
 
+  Reply&& with_header(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
+
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   std::optional<std::size_t> break_after;
   std::chrono::milliseconds stall{0};
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 using Responder = std::function<Reply(const RecordedRequest&)>;
