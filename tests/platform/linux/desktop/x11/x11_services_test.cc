@@ -1,0 +1,226 @@
+// The key monitor, the paste keys, the clipboard and the workspace against a real X server
+// with a window manager, another application's window, and xdotool as the user's keyboard.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QProcess>
+
+#include "core/dictation/hold_state.h"
+#include "core/shell/paste.h"
+#include "event_loop.h"
+#include "platform/linux/accessibility_x11.h"
+#include "platform/linux/clipboard_qt.h"
+#include "platform/linux/key_events_xtest.h"
+#include "platform/linux/key_monitor_x11.h"
+#include "platform/linux/main_queue_qt.h"
+#include "platform/linux/script_runner_linux.h"
+#include "platform/linux/workspace_x11.h"
+#include "target_window.h"
+
+namespace talvane {
+namespace {
+
+using testing::spin_for;
+using testing::spin_until;
+using testing::TargetWindow;
+
+void xdotool(const QStringList& args) {
+  QProcess process;
+  process.start("xdotool", args);
+  ASSERT_TRUE(process.waitForFinished(5000));
+  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// The X server's view of key events, collected through one monitor for the whole run (it is
+// never removed, as in the utility).
+std::vector<KeyboardEvent>& seen_events() {
+  static std::vector<KeyboardEvent> events;
+  static const auto monitor = [] {
+    auto opened = X11KeyMonitor::open();
+    EXPECT_TRUE(opened.ok()) << opened.error().to_string();
+    auto owned = std::move(opened).value();
+    owned->install([](const KeyboardEvent& event) { events.push_back(event); });
+    return owned;
+  }();
+  (void)monitor;
+  return events;
+}
+
+struct Seen {
+  std::uint32_t type;
+  std::uint16_t key_code;
+  std::uint64_t flags;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+std::vector<Seen> seen_since(std::size_t start) {
+  std::vector<Seen> out;
+  const auto& events = seen_events();
+  for (std::size_t i = start; i < events.size(); ++i) {
+    out.push_back({events[i].type, events[i].key_code, events[i].modifier_flags});
+  }
+  return out;
+}
+
+class X11Services : public ::testing::Test {
+ protected:
+  void SetUp() override { seen_events(); }
+  void TearDown() override { HOTKEY.set(kDefaultHotkey); }
+};
+
+TEST_F(X11Services, KeyMonitorSeesEachKeyOnceWhicheverWindowHasTheFocus) {
+  QLineEdit own;
+  own.setGeometry(100, 300, 300, 40);
+  own.show();
+  own.activateWindow();
+  ASSERT_TRUE(spin_until([&] { return own.hasFocus(); }));
+
+  TargetWindow other;
+  ASSERT_TRUE(other.wait_until_active());
+
+  for (const bool own_focused : {false, true}) {
+    SCOPED_TRACE(own_focused ? "own window focused" : "other application focused");
+    if (own_focused) {
+      own.activateWindow();
+      ASSERT_TRUE(spin_until([&] { return own.hasFocus(); }));
+    }
+    const std::size_t start = seen_events().size();
+    // Key code 105 is Right Control (xdotool's "Control_R" would press the left one).
+    xdotool({"keydown", "105"});
+    xdotool({"key", "c"});
+    xdotool({"keyup", "105"});
+    xdotool({"keyup", "105"});  // a release seen twice
+    const std::vector<Seen> expected{{kEventFlagsChanged, 62, 0x42000},
+                                     {kEventKeyDown, 8, 0x42000},
+                                     {kEventFlagsChanged, 62, 0}};
+    EXPECT_TRUE(spin_until([&] { return seen_since(start).size() >= expected.size(); }));
+    spin_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen_since(start), expected);
+  }
+}
+
+TEST_F(X11Services, ClipboardServesBothSelectionsSetFromAnotherThread) {
+  QtMainQueue queue;
+  QtClipboard clipboard(queue);
+  const std::string text = "héllo – dictated ✓";
+  std::atomic<bool> done{false};
+  Status result;
+  std::thread worker([&] {
+    result = clipboard.set_text(text);
+    done = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return done.load(); }));
+  worker.join();
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+
+  for (const char* selection : {"clipboard", "primary"}) {
+    QProcess xclip;  // another client asks; our event loop answers
+    xclip.start("xclip", {"-o", "-selection", selection});
+    ASSERT_TRUE(spin_until([&] { return xclip.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(xclip.readAllStandardOutput().toStdString(), text) << selection;
+  }
+}
+
+TEST_F(X11Services, WorkspaceRemembersTheFrontWindowAndBringsItBack) {
+  auto workspace = X11Workspace::open();
+  ASSERT_TRUE(workspace.ok()) << workspace.error().to_string();
+  TargetWindow target;
+  ASSERT_TRUE(target.wait_until_active());
+
+  const auto front = (*workspace)->frontmost();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, target.pid());
+  EXPECT_EQ(front->name, "talvane_target_app");
+  EXPECT_NE((*workspace)->own_pid(), target.pid());
+
+  QLineEdit own;
+  own.show();
+  own.activateWindow();
+  ASSERT_TRUE(spin_until([&] { return own.hasFocus(); }));
+
+  const auto activation = (*workspace)->activate(target.pid());
+  ASSERT_TRUE(activation);
+  EXPECT_TRUE(activation->ok);
+  EXPECT_EQ(activation->name, "talvane_target_app");
+  EXPECT_TRUE(target.wait_until_active());
+
+  target.stop();
+  EXPECT_FALSE((*workspace)->activate(target.pid()));
+  EXPECT_FALSE((*workspace)->activate(0x3fffffff));
+}
+
+// The whole Linux delivery: Qt clipboard, EWMH activation and XTest keys, through the core.
+class Delivery : public X11Services {
+ protected:
+  Result<bool> paste(const std::string& text) {
+    Desktop desktop{queue_, **workspace_, scripts_, keys_, clipboard_, accessibility_};
+    std::atomic<bool> done{false};
+    Result<bool> result = false;
+    std::thread worker([&] {
+      result = paste_text(desktop, text);
+      done = true;
+    });
+    EXPECT_TRUE(spin_until([&] { return done.load(); }, std::chrono::seconds(10)));
+    worker.join();
+    return result;
+  }
+
+  void remember(TargetWindow& target) {
+    ASSERT_TRUE(target.wait_until_active());
+    remember_frontmost(**workspace_);
+    ASSERT_EQ(TARGET_PID.load(), target.pid());
+    // Focus moves elsewhere, as when the overlay or another window got in the way.
+    own_.show();
+    own_.activateWindow();
+    ASSERT_TRUE(spin_until([&] { return own_.hasFocus(); }));
+  }
+
+  QtMainQueue queue_;
+  Result<std::unique_ptr<X11Workspace>> workspace_ = X11Workspace::open();
+  NoScriptRunner scripts_;
+  XTestKeyEvents keys_;
+  QtClipboard clipboard_{queue_};
+  X11Accessibility accessibility_;
+  QLineEdit own_;
+};
+
+TEST_F(Delivery, PastesIntoTheRememberedWindowWithCtrlV) {
+  TargetWindow target;
+  remember(target);
+  const std::size_t start = seen_events().size();
+  const auto pasted = paste("dictated text, ünïcode");
+  ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+  EXPECT_TRUE(pasted.value());
+  EXPECT_TRUE(spin_until([&] { return target.text() == "dictated text, ünïcode"; }))
+      << target.text();
+  // Left Control (the hotkey is the right one) and the layout's v, one press each.
+  const std::vector<Seen> keys = seen_since(start);
+  const std::vector<Seen> expected{
+      {kEventFlagsChanged, 59, 0x40001}, {kEventKeyDown, 9, 0x40001}, {kEventFlagsChanged, 59, 0}};
+  EXPECT_EQ(keys, expected);
+}
+
+TEST_F(Delivery, UsesTheOtherControlWhenTheHotkeyIsLeftControl) {
+  HOTKEY.set(Hotkey::LeftControl);
+  TargetWindow target;
+  remember(target);
+  const std::size_t start = seen_events().size();
+  ASSERT_TRUE(paste("x").ok());
+  EXPECT_TRUE(spin_until([&] { return target.text() == "x"; }));
+  const std::vector<Seen> expected{
+      {kEventFlagsChanged, 62, 0x42000}, {kEventKeyDown, 9, 0x42000}, {kEventFlagsChanged, 62, 0}};
+  EXPECT_EQ(seen_since(start), expected);
+}
+
+TEST_F(Delivery, TerminalsGetCtrlShiftV) {
+  TargetWindow terminal(/*terminal=*/true);
+  remember(terminal);
+  ASSERT_TRUE(paste("ls -la").ok());
+  EXPECT_TRUE(spin_until([&] { return terminal.text() == "ls -la"; })) << terminal.text();
+}
+
+}  // namespace
+}  // namespace talvane
