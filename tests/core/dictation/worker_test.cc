@@ -1,0 +1,403 @@
+#include "core/dictation/worker.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/dictation/mic_name.h"
+#include "core/shell/paste.h"
+#include "fakes/fake_audio_host.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/fake_overlay_view.h"
+#include "fakes/log_capture.h"
+#include "fakes/timeline.h"
+#include "support/temp_home.h"
+
+namespace talvane {
+namespace {
+
+using testing::ms_between;
+using testing::Timeline;
+using testing::TimelineEntry;
+using Events = std::vector<std::string>;
+
+constexpr std::uint32_t kRate = 48000;
+
+std::string config_text(bool click_sound, const char* token = "tok") {
+  return fmt::format(
+      "server_url = \"https://stt.example:8800\"\napi_token = \"{}\"\n"
+      "click_sound = {}\n",
+      token, click_sound);
+}
+
+// One worker with fakes all around it: a real main thread, a microphone "mic" at 48 kHz, a
+// speaker for the clicks, and a transcription step that the test answers.
+class WorkerRig {
+ public:
+  explicit WorkerRig(bool click_sound = false) : clicks_on_(click_sound) {
+    home_.write_config(config_text(click_sound));
+    audio.add_device(
+        {"mic", "Built-in Microphone", StreamConfig{kRate, 1, SampleFormat::F32}, std::nullopt});
+    audio.add_device(
+        {"speaker", "Speakers", std::nullopt, StreamConfig{kRate, 2, SampleFormat::F32}});
+    audio.set_default_input("mic");
+    audio.set_default_output("speaker");
+    audio.on_default_output([this] { timeline.record("click"); });
+    MIC_NAME.set("");
+    TARGET_PID = 0;
+    TARGET_NAME.set("");
+    fake.accessibility.set_disabled(true);  // copied only, unless a test lets it paste
+  }
+
+  ~WorkerRig() {
+    close();
+    // The flash timers hold the overlay; it goes once the last one has hidden it.
+    EXPECT_TRUE(timeline.wait_for("overlay view destroyed").has_value());
+    if (clicks_on_) {
+      EXPECT_TRUE(audio.wait_output_streams_released(sent_));
+    }
+  }
+
+  WorkerServices services() {
+    return {audio, fake.desktop(),
+            [this](const Config& config, std::span<const float> samples, std::uint32_t rate) {
+              return transcribe(config, samples, rate);
+            }};
+  }
+
+  Overlay make_overlay() {
+    std::optional<Overlay> made;
+    fake.main_queue.run_sync([&] {
+      made.emplace(fake.main_queue, std::make_unique<testing::FakeOverlayView>(timeline));
+    });
+    return *made;
+  }
+
+  void start() {
+    auto [sender, receiver] = make_cmd_channel();
+    sender_.emplace(std::move(sender));
+    worker_ =
+        std::thread([this, receiver = std::move(receiver), overlay = make_overlay()]() mutable {
+          run_worker(std::move(receiver), std::move(overlay), services());
+        });
+  }
+
+  void spawn() {
+    auto [sender, receiver] = make_cmd_channel();
+    sender_.emplace(std::move(sender));
+    spawn_worker(std::move(receiver), make_overlay(), services());
+  }
+
+  void send(Cmd cmd) {
+    ++sent_;
+    sender_->send(cmd);
+  }
+
+  // Delivers `count` samples to the running recording once its stream plays.
+  void record_samples(std::size_t count) {
+    const std::vector<float> block(count, 0.25f);
+    const auto deadline = testing::Clock::now() + Timeline::kPatience;
+    while (!audio.push_input(block)) {
+      ASSERT_LT(testing::Clock::now(), deadline) << "the recording never started";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Ends the channel and waits for the worker to finish its last command.
+  void close() {
+    sender_.reset();
+    if (worker_.joinable())
+      worker_.join();
+  }
+
+  void answer(Result<TalvaneResult> result) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(result);
+  }
+  void hold_transcription() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release_transcription() {
+    timeline.record("transcription released");
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+
+  void configure(const std::string& text) { home_.write_config(text); }
+
+  std::optional<TimelineEntry> find(const std::string& what, std::size_t occurrence = 1) const {
+    return timeline.find(what, occurrence);
+  }
+  testing::LogCapture log;
+  Timeline timeline;
+  testing::FakeDesktop fake{timeline};
+  testing::FakeAudioHost audio;
+
+ private:
+  Result<TalvaneResult> transcribe(const Config& config, std::span<const float> samples,
+                                   std::uint32_t rate) {
+    timeline.record(
+        fmt::format("transcribe {} @ {} with {}", samples.size(), rate, config.api_token));
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    timeline.record(std::string("on thread ") + name);
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return !held_; });
+    return answer_;
+  }
+
+  testing::TempHome home_;
+  bool clicks_on_;
+  std::size_t sent_ = 0;
+  std::optional<CmdSender> sender_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  Result<TalvaneResult> answer_{TalvaneResult{"hello world", std::nullopt}};
+};
+
+// What the overlay showed and hid, in order.
+Events overlay_events(const WorkerRig& rig) {
+  Events all = rig.timeline.events("overlay");
+  std::erase(all, "overlay view destroyed");
+  return all;
+}
+
+TEST(Worker, ATapShorterThanATenthClicksTwiceAndSendsNothing) {
+  WorkerRig rig(/*click_sound=*/true);
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.record_samples(2400);  // 50 ms at 48 kHz
+  rig.send(Cmd::Stop);
+  rig.close();
+  EXPECT_TRUE(rig.audio.wait_output_streams_released(2));
+  EXPECT_EQ(rig.timeline.events("click").size(), 2u);
+  EXPECT_TRUE(rig.timeline.events("transcribe").empty());
+  EXPECT_EQ(overlay_events(rig), (Events{"overlay: Listening…", "overlay hidden"}));
+  EXPECT_EQ(rig.log.lines("talvane_helper::macos "),
+            (Events{"talvane_helper::macos info recording start",
+                    "talvane_helper::macos info recording stop",
+                    "talvane_helper::macos info captured 2400 samples @ 48000 Hz"}));
+}
+
+TEST(Worker, ATenthOfASecondIsTranscribedOnTheWorkerThreadAndDelivered) {
+  WorkerRig rig;
+  rig.spawn();
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate / 10);
+  rig.send(Cmd::Stop);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Copied"));
+  EXPECT_EQ(rig.timeline.events("transcribe"), Events{"transcribe 4800 @ 48000 with tok"});
+  EXPECT_TRUE(rig.find("on thread talvane-worker"));
+  EXPECT_EQ(overlay_events(rig),
+            (Events{"overlay: Listening…", "overlay hidden", "overlay: Transcribing…",
+                    "overlay hidden", "overlay: Copied"}));
+  // The overlay is hidden (synchronously) a little before the text goes to the clipboard.
+  const auto hidden = rig.find("overlay hidden", 2);
+  const auto copied = rig.find("clipboard: hello world");
+  ASSERT_TRUE(hidden && copied);
+  EXPECT_GE(ms_between(*hidden, *copied), 120);
+}
+
+TEST(Worker, TheConfigurationIsReadAtEachTranscription) {
+  WorkerRig rig;
+  rig.start();
+  for (const char* token : {"first", "second"}) {
+    rig.configure(config_text(false, token));
+    rig.send(Cmd::Start);
+    rig.record_samples(kRate);
+    rig.send(Cmd::Stop);
+    ASSERT_TRUE(rig.timeline.wait_for(std::string("transcribe 48000 @ 48000 with ") + token));
+  }
+}
+
+// How each outcome of the delivery is shown.
+TEST(Worker, ShowsTheOutcomeOfTheDelivery) {
+  std::string accents;
+  for (int i = 0; i < 100; ++i)
+    accents += "é";
+  std::string first_80;
+  for (int i = 0; i < 80; ++i)
+    first_80 += "é";
+
+  const struct {
+    const char* name;
+    bool accessibility;
+    std::optional<Error> clipboard_failure;
+    std::optional<std::string> cleanup_error;
+    std::string paste_end;  // the delivery's last step, from which the label's delay counts
+    std::string label;
+    long long min_delay_ms;
+    long long max_delay_ms;
+    long long shown_ms;
+    std::string log;
+  } cases[] = {
+      {"copied only", false, std::nullopt, std::nullopt, "ax query", "Copied", 0, 250, 900,
+       "talvane_helper::macos info copied: " + first_80},
+      {"pasted", true, std::nullopt, std::nullopt,
+       "script: tell application \"System Events\" to key code 9 using command down", "Pasted", 250,
+       250 + 1500, 900, "talvane_helper::macos info pasted: " + first_80},
+      {"clipboard failure", true, Error("busy").context("set clipboard"), std::nullopt,
+       "clipboard: " + accents, "Copied", 0, 250, 900,
+       "talvane_helper::macos error paste: set clipboard: busy"},
+      {"cleanup error, pasted", true, std::nullopt, "cleanup failed: gemini quota",
+       "script: tell application \"System Events\" to key code 9 using command down",
+       "cleanup failed: gemini quota", 250, 250 + 1500, 2200,
+       "talvane_helper::macos info pasted: " + first_80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerRig rig;
+    rig.fake.accessibility.set_disabled(!c.accessibility);
+    if (c.clipboard_failure)
+      rig.fake.clipboard.set_result(*c.clipboard_failure);
+    rig.answer(TalvaneResult{accents, c.cleanup_error});
+    rig.start();
+    rig.send(Cmd::Start);
+    rig.record_samples(kRate / 2);
+    rig.send(Cmd::Stop);
+    rig.close();
+
+    const auto shown = rig.timeline.wait_for("overlay: " + c.label);
+    const auto end = rig.find(c.paste_end);
+    ASSERT_TRUE(shown && end);
+    EXPECT_GE(ms_between(*end, *shown), c.min_delay_ms);
+    EXPECT_LT(ms_between(*end, *shown), c.max_delay_ms);
+    const auto hidden = rig.timeline.wait_for("overlay hidden", 3);
+    ASSERT_TRUE(hidden);
+    EXPECT_GE(ms_between(*shown, *hidden), c.shown_ms - 50);
+    EXPECT_LT(ms_between(*shown, *hidden), c.shown_ms + 1500);
+    EXPECT_EQ(overlay_events(rig).size(), 6u) << "only one outcome is shown";
+    EXPECT_TRUE(rig.log.contains(c.log));
+  }
+}
+
+TEST(Worker, ATranscriptionFailureShowsItsShortLabel) {
+  WorkerRig rig;
+  rig.answer(Error("Connection refused (os error 111)").context("talvane request failed"));
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Stop);
+  rig.close();
+  EXPECT_TRUE(rig.timeline.wait_for("overlay hidden", 2));
+  EXPECT_EQ(overlay_events(rig),
+            (Events{"overlay: Listening…", "overlay hidden", "overlay: Transcribing…",
+                    "overlay: No server", "overlay hidden"}));
+  EXPECT_TRUE(rig.timeline.events("clipboard").empty());
+  EXPECT_TRUE(rig.log.contains(
+      "talvane_helper::macos error talvane request failed: Connection refused (os error 111)"));
+}
+
+TEST(Worker, AFailedMicrophoneShowsMicFailedUntilTheReleaseAndUploadsAnEmptyRecording) {
+  WorkerRig rig;
+  rig.audio.set_default_input(std::nullopt);
+  rig.audio.fail_device_list(true);
+  rig.answer(Error("no speech"));
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.send(Cmd::Stop);
+  rig.close();
+  // A capture that never read a device reports the rate 1: 0 samples are not below 1 / 10.
+  EXPECT_EQ(rig.timeline.events("transcribe"), Events{"transcribe 0 @ 1 with tok"});
+  const auto overlay = overlay_events(rig);
+  ASSERT_GE(overlay.size(), 4u);
+  EXPECT_EQ(Events(overlay.begin(), overlay.begin() + 4),
+            (Events{"overlay: Listening…", "overlay: Mic failed", "overlay hidden",
+                    "overlay: Transcribing…"}));
+  EXPECT_EQ(rig.log.lines("talvane_helper::macos error mic: ").size(), 1u);
+  EXPECT_TRUE(rig.log.contains("talvane_helper::macos info captured 0 samples @ 1 Hz"));
+  EXPECT_TRUE(rig.timeline.wait_for("overlay: No speech"));
+}
+
+TEST(Worker, CancelAndASecondStartDiscardTheRecording) {
+  WorkerRig rig(/*click_sound=*/true);
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Cancel);
+  rig.send(Cmd::Cancel);  // while idle: hidden and a click all the same
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Start);  // ends the running recording and drops its samples
+  rig.send(Cmd::Stop);
+  rig.close();
+  EXPECT_TRUE(rig.audio.wait_output_streams_released(6));
+  EXPECT_TRUE(rig.timeline.events("transcribe").empty());
+  EXPECT_EQ(overlay_events(rig),
+            (Events{"overlay: Listening…", "overlay hidden", "overlay hidden",
+                    "overlay: Listening…", "overlay: Listening…", "overlay hidden"}));
+  EXPECT_EQ(rig.log.lines("talvane_helper::macos info recording cancel").size(), 2u);
+  EXPECT_TRUE(rig.log.contains("talvane_helper::macos info captured 0 samples @ 48000 Hz"));
+}
+
+TEST(Worker, APressAndReleaseDuringATranscriptionWaitTheirTurnAndAreDroppedAsTooShort) {
+  WorkerRig rig(/*click_sound=*/true);
+  rig.hold_transcription();
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Stop);
+  ASSERT_TRUE(rig.timeline.wait_for("transcribe 48000 @ 48000 with tok"));
+  rig.send(Cmd::Start);
+  rig.send(Cmd::Stop);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  rig.release_transcription();
+  rig.close();
+
+  EXPECT_EQ(rig.timeline.events("transcribe"), Events{"transcribe 48000 @ 48000 with tok"});
+  EXPECT_EQ(
+      rig.log.lines("talvane_helper::macos info"),
+      (Events{
+          "talvane_helper::macos info recording start", "talvane_helper::macos info recording stop",
+          "talvane_helper::macos info captured 48000 samples @ 48000 Hz",
+          "talvane_helper::macos info copied: hello world",
+          "talvane_helper::macos info recording start", "talvane_helper::macos info recording stop",
+          "talvane_helper::macos info captured 0 samples @ 48000 Hz"}));
+  // Nothing of the second press happened before the first delivery ended.
+  EXPECT_TRUE(rig.audio.wait_output_streams_released(4));
+  const auto events = rig.timeline.events();
+  const auto released = std::find(events.begin(), events.end(), "transcription released");
+  EXPECT_EQ(std::count(events.begin(), released, "click"), 2);
+  EXPECT_EQ(std::count(events.begin(), released, "overlay: Listening…"), 1);
+  const auto overlay = overlay_events(rig);
+  ASSERT_GE(overlay.size(), 7u);
+  EXPECT_EQ(Events(overlay.begin(), overlay.begin() + 7),
+            (Events{"overlay: Listening…", "overlay hidden", "overlay: Transcribing…",
+                    "overlay hidden", "overlay: Copied", "overlay: Listening…", "overlay hidden"}));
+}
+
+TEST(Worker, RecordsFromTheMicrophoneNamedAtEachStart) {
+  WorkerRig rig;
+  rig.audio.add_device({"usb", "USB Mic", StreamConfig{44100, 2, SampleFormat::F32}, std::nullopt});
+  rig.start();
+  MIC_NAME.set("USB Mic");
+  rig.send(Cmd::Start);
+  rig.record_samples(4410 * 2);  // stereo: 4410 frames
+  rig.send(Cmd::Stop);
+  ASSERT_TRUE(rig.timeline.wait_for("transcribe 4410 @ 44100 with tok"));
+  EXPECT_EQ(rig.audio.last_input_device(), AudioDevice{"usb"});
+  MIC_NAME.set("");
+  rig.send(Cmd::Start);
+  rig.record_samples(1);
+  EXPECT_EQ(rig.audio.last_input_device(), AudioDevice{"mic"});
+  rig.send(Cmd::Cancel);
+}
+
+}  // namespace
+}  // namespace talvane
