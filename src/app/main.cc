@@ -4,6 +4,5 @@
 
 int main() {
   talvane::init_logging();
-  talvane::run();
-  return 0;
+  return talvane::run();
 }

@@ -1,15 +1,41 @@
 #include "app/run.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "app/desktop_app.h"
 #include "core/base/text.h"
 #include "core/config/config.h"
+#include "core/dictation/cmd_channel.h"
 #include "core/dictation/hold_state.h"
+#include "core/dictation/hold_to_talk.h"
 #include "core/dictation/mic_name.h"
+#include "core/dictation/worker.h"
 #include "core/hotkey/hotkey.h"
 #include "core/log/log.h"
+#include "core/net/client.h"
+#include "core/shell/accessibility_check.h"
+#include "core/shell/overlay.h"
+#include "core/shell/waits.h"
+#include "core/upload/upload.h"
 
 namespace talvane {
+namespace {
 
-void run() {
+// A start-up failure the user must see even when nobody reads the log.
+void report_fatal(std::string_view message) {
+  logger(kLogShell)->error("{}", message);
+  logger(kLogShell)->flush();
+  std::fprintf(stderr, "talvane-helper: %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+}  // namespace
+
+int run() {
   const Config config = load_or_default();
   const auto parsed = parse_hotkey(config.hotkey);
   const Hotkey hotkey = parsed.ok() ? parsed.value() : kDefaultHotkey;
@@ -17,6 +43,43 @@ void run() {
   MIC_NAME.set(config.microphone);
   logger(kLogShell)->info("server {} hold {} mic {} ready {}", config.server_url, label(hotkey),
                           escaped_quoted(config.microphone), is_configured(config));
+
+  // The process's first thread has the process's id.
+  if (gettid() != getpid()) {
+    report_fatal("UI must run on the main thread");
+    std::exit(EXIT_FAILURE);
+  }
+
+  auto opened = open_desktop_app();
+  if (!opened) {
+    report_fatal(std::move(opened).error().context("cannot start the desktop").to_string());
+    return EXIT_FAILURE;
+  }
+  // Kept for the life of the process: the worker thread, detached, holds on to its services.
+  DesktopApp& app = *std::move(opened).value().release();
+  const Desktop desktop = app.desktop();
+
+  ensure_accessibility(desktop.accessibility);
+
+  const Overlay overlay(desktop.main_queue, app.make_overlay_view());
+
+  if (is_configured(config)) {
+    if (Status reachable = health(config.server_url); !reachable.ok()) {
+      logger(kLogShell)->warn("server not reachable: {}", reachable.error());
+      overlay.flash_ms("No server", kFlashMs);
+    } else {
+      logger(kLogShell)->info("server reachable at {}", config.server_url);
+    }
+  }
+
+  auto [sender, receiver] = make_cmd_channel();
+  CMD_TX.set(sender);
+
+  spawn_worker(std::move(receiver), overlay, WorkerServices{app.audio(), desktop, transcribe_only});
+
+  install_hotkey(app.key_monitor(), std::move(sender), desktop.workspace);
+
+  return app.exec();
 }
 
 }  // namespace talvane

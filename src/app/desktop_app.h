@@ -1,0 +1,30 @@
+// The platform's desktop as start-up wires it: the application object, its event loop and
+// every desktop service, opened together so that a missing display fails before anything runs.
+#pragma once
+
+#include <memory>
+
+#include "core/base/error.h"
+#include "core/shell/desktop.h"
+#include "platform/audio_host.h"
+#include "platform/key_monitor.h"
+#include "platform/overlay_view.h"
+
+namespace talvane {
+
+class DesktopApp {
+ public:
+  virtual ~DesktopApp() = default;
+  virtual Desktop desktop() = 0;
+  virtual AudioHost& audio() = 0;
+  virtual KeyMonitor& key_monitor() = 0;
+  // Main thread. The overlay's window, hidden.
+  virtual std::unique_ptr<OverlayView> make_overlay_view() = 0;
+  // Runs the event loop; returns its exit code if it ever ends.
+  virtual int exec() = 0;
+};
+
+// Main thread, once. Fails with the reason when the desktop cannot be reached.
+Result<std::unique_ptr<DesktopApp>> open_desktop_app();
+
+}  // namespace talvane

@@ -1,0 +1,78 @@
+// The Linux desktop: Qt for the application, its loop, the overlay and the clipboard; X11 for
+// the keyboard, the windows and the paste keys; PulseAudio for sound.
+#include <QApplication>
+
+#include "app/desktop_app.h"
+#include "platform/linux/accessibility_x11.h"
+#include "platform/linux/audio_pulse.h"
+#include "platform/linux/clipboard_qt.h"
+#include "platform/linux/key_events_xtest.h"
+#include "platform/linux/key_monitor_x11.h"
+#include "platform/linux/main_queue_qt.h"
+#include "platform/linux/overlay_qt.h"
+#include "platform/linux/script_runner_linux.h"
+#include "platform/linux/workspace_x11.h"
+#include "platform/linux/x11_window.h"
+
+namespace talvane {
+namespace {
+
+// QApplication keeps references to these for its whole life.
+int g_argc = 1;
+char g_program_name[] = "talvane-helper";
+char* g_argv[] = {g_program_name, nullptr};
+
+class LinuxDesktopApp final : public DesktopApp {
+ public:
+  LinuxDesktopApp(std::unique_ptr<X11Workspace> workspace,
+                  std::unique_ptr<X11KeyMonitor> key_monitor)
+      : workspace_(std::move(workspace)), key_monitor_(std::move(key_monitor)) {}
+
+  Desktop desktop() override {
+    return {main_queue_, *workspace_, scripts_, key_events_, clipboard_, accessibility_};
+  }
+  AudioHost& audio() override { return audio_; }
+  KeyMonitor& key_monitor() override { return *key_monitor_; }
+  std::unique_ptr<OverlayView> make_overlay_view() override {
+    return std::make_unique<QtOverlayView>();
+  }
+  int exec() override { return QApplication::exec(); }
+
+ private:
+  QtMainQueue main_queue_;
+  std::unique_ptr<X11Workspace> workspace_;
+  std::unique_ptr<X11KeyMonitor> key_monitor_;
+  NoScriptRunner scripts_;
+  XTestKeyEvents key_events_;
+  QtClipboard clipboard_{main_queue_};
+  X11Accessibility accessibility_;
+  PulseAudioHost audio_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopApp>> open_desktop_app() {
+  // Qt aborts the process when it cannot reach its display; ask X ourselves first.
+  if (auto display = open_display(); !display)
+    return std::move(display).error();
+  // Everything else here speaks X11, so Qt must too, even inside a Wayland session.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
+
+  QApplication::setApplicationName("talvane-helper");
+  // Never deleted: the detached worker thread uses the desktop until the process ends.
+  new QApplication(g_argc, g_argv);
+  // A menu-bar utility: closing a window (the settings, a dialog) does not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  auto workspace = X11Workspace::open();
+  if (!workspace)
+    return std::move(workspace).error();
+  auto key_monitor = X11KeyMonitor::open();
+  if (!key_monitor)
+    return std::move(key_monitor).error();
+  return std::unique_ptr<DesktopApp>(std::make_unique<LinuxDesktopApp>(
+      std::move(workspace).value(), std::move(key_monitor).value()));
+}
+
+}  // namespace talvane
