@@ -1,0 +1,105 @@
+// Client overhead per upload to a local server: a warm pooled connection against a fresh
+// connection (a new client) for every upload, over HTTP and HTTPS. Prints the ratios of
+// the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/net/client.h"
+#include "core/net/http_client.h"
+#include "support/http/test_certs.h"
+#include "support/http/test_server.h"
+
+namespace {
+
+using talvane::testing::Reply;
+using talvane::testing::TestCa;
+using talvane::testing::TestServer;
+
+constexpr const char* kAnswer =
+    R"({"raw":"a","text":"A.","cleaned":false,"stt_ms":1,"cleanup_ms":0})";
+
+const TestCa& ca() {
+  static const TestCa authority("Talvane Bench CA");
+  return authority;
+}
+
+TestServer& server(bool tls) {
+  static TestServer* plain = [] {
+    auto* s = new TestServer();
+    s->on("/v1/talvane", Reply(200, kAnswer));
+    return s;
+  }();
+  static TestServer* secure = [] {
+    auto* s = new TestServer(ca().issue({"127.0.0.1"}));
+    s->on("/v1/talvane", Reply(200, kAnswer));
+    return s;
+  }();
+  return tls ? *secure : *plain;
+}
+
+std::shared_ptr<talvane::HttpClient> new_client() {
+  auto root = talvane::parse_extra_root(ca().pem());
+  return talvane::HttpClient::create(talvane::default_client_settings(), root.value()).value();
+}
+
+// One second of 16 kHz audio.
+const std::vector<std::uint8_t> kWav(32044, 0x20);
+
+void upload(benchmark::State& state, const talvane::HttpClient& client, bool tls) {
+  auto answer = talvane::talvane(client, server(tls).url(), "token", kWav, false, "local");
+  if (!answer.ok())
+    state.SkipWithError(answer.error().to_string().c_str());
+}
+
+void BM_UploadWarm(benchmark::State& state) {
+  const bool tls = state.range(0) != 0;
+  auto client = new_client();
+  upload(state, *client, tls);  // opens the connection the loop reuses
+  for (auto _ : state)
+    upload(state, *client, tls);
+}
+BENCHMARK(BM_UploadWarm)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_UploadFresh(benchmark::State& state) {
+  const bool tls = state.range(0) != 0;
+  for (auto _ : state) {
+    auto client = new_client();
+    upload(state, *client, tls);
+  }
+}
+BENCHMARK(BM_UploadFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration)
+        micros[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> micros;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  for (const char* arg : {"0", "1"}) {
+    const std::string warm = std::string("BM_UploadWarm/") + arg;
+    const std::string fresh = std::string("BM_UploadFresh/") + arg;
+    if (collector.micros.count(warm) && collector.micros.count(fresh)) {
+      std::printf("%s upload: warm %.0f us, fresh connection %.0f us, fresh/warm %.2fx\n",
+                  arg[0] == '1' ? "HTTPS" : "HTTP", collector.micros[warm], collector.micros[fresh],
+                  collector.micros[fresh] / collector.micros[warm]);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}
