@@ -80,6 +80,7 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  recording();  // made before the first timing, not inside it
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   const auto& t = collector.seconds;
