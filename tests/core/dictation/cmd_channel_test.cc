@@ -31,9 +31,10 @@ TEST(CmdChannel, DeliversInOrderAndEndsOnceEverySenderIsGone) {
 }
 
 TEST(CmdChannel, ReceiveWaitsForASendAndWakesWhenTheLastSenderGoes) {
-  auto [sender, receiver] = make_cmd_channel();
+  auto [sender, receiving] = make_cmd_channel();
   std::vector<Cmd> received;
-  std::thread worker([&receiver, &received] { received = drain(receiver); });
+  std::thread worker(
+      [receiver = std::move(receiving), &received]() mutable { received = drain(receiver); });
   std::thread other([copy = sender] { copy.send(Cmd::Start); });
   other.join();
   sender.send(Cmd::Stop);
