@@ -37,10 +37,10 @@ void FakeMainQueue::loop() {
 }
 
 void FakeMainQueue::post(std::function<void()> work) {
-  {
-    std::lock_guard lock(mutex_);
-    work_.push_back(std::move(work));
-  }
+  // Notified under the lock: once the work can run, the poster no longer touches the queue,
+  // which the test may then destroy.
+  std::lock_guard lock(mutex_);
+  work_.push_back(std::move(work));
   wake_.notify_one();
 }
 

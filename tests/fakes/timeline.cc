@@ -5,10 +5,9 @@
 namespace talvane::testing {
 
 void Timeline::record(std::string what) {
-  {
-    std::lock_guard lock(mutex_);
-    entries_.push_back({std::move(what), Clock::now(), std::this_thread::get_id()});
-  }
+  // Notified under the lock, so that a waiter that sees the entry may destroy the timeline.
+  std::lock_guard lock(mutex_);
+  entries_.push_back({std::move(what), Clock::now(), std::this_thread::get_id()});
   changed_.notify_all();
 }
 
