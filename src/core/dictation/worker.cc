@@ -93,6 +93,10 @@ class Worker {
     std::string label = "Copied";
     if (!pasted.ok()) {
       log_->error("paste: {}", pasted.error());
+      // When the clipboard itself failed the text is not there: saying "Copied" would send
+      // the user looking for a transcript that is gone.
+      if (short_err(pasted.error()) == "Clipboard")
+        label = "Clipboard";
     } else if (pasted.value()) {
       log_->info("pasted: {}", head);
       std::this_thread::sleep_for(kAfterPasteBeforeLabel);

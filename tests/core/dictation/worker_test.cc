@@ -238,6 +238,7 @@ TEST(Worker, ShowsTheOutcomeOfTheDelivery) {
   const struct {
     const char* name;
     bool accessibility;
+    bool no_key_source;  // and no scripting, so that delivery needs key events
     std::optional<Error> clipboard_failure;
     std::optional<std::string> cleanup_error;
     std::string paste_end;  // the delivery's last step, from which the label's delay counts
@@ -247,15 +248,19 @@ TEST(Worker, ShowsTheOutcomeOfTheDelivery) {
     long long shown_ms;
     std::string log;
   } cases[] = {
-      {"copied only", false, std::nullopt, std::nullopt, "ax query", "Copied", 0, 250, 900,
+      {"copied only", false, false, std::nullopt, std::nullopt, "ax query", "Copied", 0, 250, 900,
        "talvane_helper::macos info copied: " + first_80},
-      {"pasted", true, std::nullopt, std::nullopt,
+      {"pasted", true, false, std::nullopt, std::nullopt,
        "script: tell application \"System Events\" to key code 9 using command down", "Pasted", 250,
        250 + 1500, 900, "talvane_helper::macos info pasted: " + first_80},
-      {"clipboard failure", true, Error("busy").context("set clipboard"), std::nullopt,
-       "clipboard: " + accents, "Copied", 0, 250, 900,
+      // The text never reached the clipboard, so it is not "Copied".
+      {"clipboard failure", true, false, Error("busy").context("set clipboard"), std::nullopt,
+       "clipboard: " + accents, "Clipboard", 0, 250, 900,
        "talvane_helper::macos error paste: set clipboard: busy"},
-      {"cleanup error, pasted", true, std::nullopt, "cleanup failed: gemini quota",
+      // The text is on the clipboard; only the paste keys could not be made.
+      {"no key event source", true, true, std::nullopt, std::nullopt, "ax query", "Copied", 0,
+       250 + 1500, 900, "talvane_helper::macos error paste: CGEventSourceCreate failed"},
+      {"cleanup error, pasted", true, false, std::nullopt, "cleanup failed: gemini quota",
        "script: tell application \"System Events\" to key code 9 using command down",
        "cleanup failed: gemini quota", 250, 250 + 1500, 2200,
        "talvane_helper::macos info pasted: " + first_80},
@@ -264,8 +269,13 @@ TEST(Worker, ShowsTheOutcomeOfTheDelivery) {
     SCOPED_TRACE(c.name);
     WorkerRig rig;
     rig.fake.accessibility.set_disabled(!c.accessibility);
-    if (c.clipboard_failure)
+    if (c.clipboard_failure) {
       rig.fake.clipboard.set_result(*c.clipboard_failure);
+    }
+    if (c.no_key_source) {
+      rig.fake.scripts.set_available(false);
+      rig.fake.key_events.fail_source(true);
+    }
     rig.answer(TalvaneResult{accents, c.cleanup_error});
     rig.start();
     rig.send(Cmd::Start);
