@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "core/embedded_ca.h"
 
 namespace talvane::testing {
 namespace {
@@ -131,6 +132,12 @@ TEST(ClientSlotTest, SharedClientIsBuiltOnceWithTheProgramSettings) {
   EXPECT_EQ(settings.connect_timeout, std::chrono::seconds(5));
   EXPECT_EQ(settings.request_timeout, std::chrono::seconds(120));
   EXPECT_EQ(settings.idle_timeout, std::chrono::seconds(90));
+}
+
+// Whatever certificate this build embeds (or none) must make a client.
+TEST(ClientSlotTest, ThisBuildsEmbeddedCertificateLoads) {
+  auto client = build_shared_client(kEmbeddedCaPem);
+  EXPECT_TRUE(client.ok()) << client.error().to_string();
 }
 
 TEST(ClientSlotTest, GarbageIsNoCertificate) {
