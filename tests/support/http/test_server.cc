@@ -108,7 +108,7 @@ void TestServer::start(int port) {
       reply.body = "no such path";
       reply.content_type = "text/plain";
     }
-    serve(recorded, std::move(reply), &response);
+    serve(std::move(reply), &response);
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);
@@ -128,7 +128,7 @@ void TestServer::start(int port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void TestServer::serve(const RecordedRequest&, Reply reply, void* raw_response) {
+void TestServer::serve(Reply reply, void* raw_response) {
   auto& response = *static_cast<httplib::Response*>(raw_response);
   if (reply.delay.count() > 0 && !wait_or_stop(reply.delay))
     return;

@@ -102,7 +102,7 @@ class TestServer {
 
  private:
   void start(int port);
-  void serve(const RecordedRequest& request, Reply reply, void* response);
+  void serve(Reply reply, void* response);
   // Sleeps for `duration` unless the server stops first; false when it stopped.
   bool wait_or_stop(std::chrono::milliseconds duration);
 
