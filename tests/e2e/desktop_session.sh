@@ -81,10 +81,16 @@ if [ "$want_wm" = 1 ]; then
     fail "dbus-daemon"
   pids+=("$(head -n 1 "$session_dir/dbus.pid")")
   export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$session_dir/dbus.address")"
-  openbox --sm-disable >"$session_dir/openbox.log" 2>&1 &
-  pids+=($!)
-  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    fail "openbox did not take over the display"
+  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+  for _ in 1 2 3; do
+    openbox --sm-disable >>"$session_dir/openbox.log" 2>&1 &
+    wm_pid=$!
+    wait_for 5 wm_running && break
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
+  done
+  wm_running || fail "openbox did not take over the display"
+  pids+=("$wm_pid")
 fi
 
 if [ "$want_audio" = 1 ]; then
@@ -102,6 +108,13 @@ if [ "$want_audio" = 1 ]; then
   wait_for 15 pactl info || fail "PulseAudio did not answer on $PULSE_SERVER"
   pactl set-default-sink talvane_sink || fail "no null sink"
   pactl set-default-source talvane_mic || fail "no test microphone"
+  # An idle null sink renders in blocks of up to two seconds, so a recording that starts then
+  # would get its first samples late. A steady low-latency stream of silence keeps it rendering
+  # in small blocks, as a sound card does; one short recording warms the microphone up.
+  pacat --playback --device=talvane_sink --latency-msec=10 --raw --format=s16le --channels=1 \
+    --rate=48000 </dev/zero >"$session_dir/silence.log" 2>&1 &
+  pids+=($!)
+  timeout 1 parecord --device=talvane_mic --raw >/dev/null 2>&1
 fi
 
 "$@"

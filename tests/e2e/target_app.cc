@@ -1,5 +1,6 @@
 // The application that dictated text is pasted into, for the desktop tests: one text field
-// whose content is written to a file at every change.
+// whose content is written to a file at every change, and every key it receives appended to
+// OUTPUT_FILE.keys, one per line ("C", "Ctrl+C", "Ctrl+Shift+V").
 //   talvane_target_app OUTPUT_FILE [--terminal]
 // --terminal makes the window look like a terminal emulator (WM_CLASS "xterm") and paste
 // with Ctrl+Shift+V only, as terminals do; plain Ctrl+V then inserts nothing.
@@ -7,6 +8,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -24,21 +26,32 @@ void write_text(const QString& path, const QString& text) {
   file.commit();
 }
 
-// A field that leaves the paste keys to the window when it plays a terminal.
+bool is_modifier(int key) {
+  return key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt ||
+         key == Qt::Key_Meta || key == Qt::Key_Super_L || key == Qt::Key_Super_R ||
+         key == Qt::Key_AltGr || key == Qt::Key_CapsLock;
+}
+
+// A field that logs the keys it gets and, when it plays a terminal, leaves Ctrl+V alone.
 class Field final : public QLineEdit {
  public:
-  explicit Field(bool terminal) : terminal_(terminal) {}
+  Field(bool terminal, const QString& keys_path) : terminal_(terminal), keys_(keys_path) {
+    keys_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+  }
 
  protected:
-  // Ctrl+V types nothing in a terminal.
   void keyPressEvent(QKeyEvent* key) override {
+    if (!is_modifier(key->key())) {
+      keys_.write(QKeySequence(key->keyCombination()).toString().toUtf8() + "\n");
+    }
     if (terminal_ && key->matches(QKeySequence::Paste))
-      return;
+      return;  // a terminal types ^V
     QLineEdit::keyPressEvent(key);
   }
 
  private:
   bool terminal_;
+  QFile keys_;
 };
 
 }  // namespace
@@ -54,7 +67,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString output = QString::fromLocal8Bit(argv[1]);
 
-  Field field(terminal);
+  Field field(terminal, output + ".keys");
   field.setWindowTitle(terminal ? "target terminal" : "target editor");
   field.setMinimumWidth(400);
   QObject::connect(&field, &QLineEdit::textChanged,

@@ -30,6 +30,7 @@ class TargetWindow {
     process_.kill();
     process_.waitForFinished(5000);
     std::filesystem::remove(output_);
+    std::filesystem::remove(output_.string() + ".keys");
   }
 
   std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }

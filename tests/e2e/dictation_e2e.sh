@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# One end-to-end scenario of the real utility, run inside desktop_session.sh --wm --audio:
+#   dictation_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER
+# Scenarios: dictation, letter_cancels, short_tap, server_down, overlay_listening.
+# Each gets a fresh home with its own configuration (server_url, api_token, hotkey
+# right_control), a mock transcription server on a free port, and the target application in
+# front. Measurements are printed as "measure: …" lines, never checked.
+set -uo pipefail
+
+scenario=$1
+helper=$2
+target_app=$3
+mock_server=$4
+
+: "${DESKTOP_SESSION_DIR:?run this inside desktop_session.sh}"
+work="$DESKTOP_SESSION_DIR/e2e"
+mkdir -p "$work"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG
+mkdir -p "$HOME/.config/talvane"
+log_file="$HOME/.local/state/talvane/talvane-helper.log"
+transcript="Hello from the mock transcription server."
+right_control=105  # xdotool's "Control_R" would press the left Control first
+pids=()
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION command… : records a failure instead of stopping
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+die() {
+  echo "FAILED: $*"
+  show_state
+  exit 1
+}
+show_state() {
+  echo "--- helper log"; cat "$log_file" 2>/dev/null
+  echo "--- mock server"; cat "$work/mock.out" 2>/dev/null
+  echo "--- target text: [$(target_text)]"
+  echo "--- target keys: [$(tr '\n' ' ' <"$work/target.txt.keys" 2>/dev/null)]"
+}
+
+wait_until() {  # wait_until SECONDS command… : retries every 20 ms
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.02
+  done
+}
+log_has() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
+target_text() { cat "$work/target.txt" 2>/dev/null; }
+uploads() { grep -c '^POST .*/v1/talvane' "$work/mock.out" 2>/dev/null; }
+helper_alive() { kill -0 "$helper_pid" 2>/dev/null; }
+active_pid() { xdotool getactivewindow getwindowpid 2>/dev/null; }
+target_in_front() { [ "$(active_pid)" = "$target_pid" ]; }
+target_says() { [ "$(target_text)" = "$1" ]; }
+now() { date +%s.%N; }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
+log_time() {  # the timestamp of the first log line containing TEXT, in seconds since the epoch
+  local stamp
+  stamp=$(grep -F -- "$1" "$log_file" | head -n 1 | sed -E 's/^\[([^]]+)\].*/\1/')
+  [ -n "$stamp" ] || return 1
+  date -d "$stamp" +%s.%N
+}
+
+start_mock() {  # start_mock [options…]: sets server_url
+  "$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" "$@" >"$work/mock.out" 2>&1 &
+  mock_pid=$!
+  pids+=("$mock_pid")
+  wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
+  server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
+}
+
+write_config() {
+  printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$1" \
+    >"$HOME/.config/talvane/config.toml"
+}
+
+start_target() {
+  "$target_app" "$work/target.txt" &
+  target_pid=$!
+  pids+=("$target_pid")
+  wait_until 10 target_in_front || die "the target application is not in front"
+}
+
+start_helper() {
+  "$helper" 2>"$work/helper.stderr" &
+  helper_pid=$!
+  pids+=("$helper_pid")
+  wait_until 20 log_has "server reachable at" || wait_until 1 log_has "server not reachable" ||
+    die "the utility did not finish starting"
+  # The worker and the key monitor come right after the server check.
+  sleep 0.5
+}
+
+make_speech() {
+  flite -voice kal16 -t "$transcript" -o "$work/speech.wav" 2>/dev/null ||
+    espeak-ng -w "$work/speech.wav" "$transcript" || die "cannot synthesise speech"
+  speech_seconds=$(soxi -D "$work/speech.wav")
+}
+
+# Holds the hotkey while the speech plays into the test microphone.
+hold_and_speak() {
+  t_down=$(now)
+  xdotool keydown $right_control
+  wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
+  sleep 0.2
+  paplay --device=talvane_sink "$work/speech.wav"
+  sleep 0.2
+  t_up=$(now)
+  xdotool keyup $right_control
+}
+
+wait_for_outcome() {
+  wait_until 20 grep -qE '\] (pasted|copied): |\] paste: |\[error\]' "$log_file"
+}
+
+in_order() {  # in_order TEXT… : each text appears in the log, on later lines than the one before
+  local last=0 n
+  for text in "$@"; do
+    n=$(grep -nF -- "$text" "$log_file" | awk -F: -v after="$last" '$1 > after { print $1; exit }')
+    [ -n "$n" ] || { echo "  not found after line $last: $text"; return 1; }
+    last=$n
+  done
+}
+
+wav_ok() {  # 16 kHz mono, about as long as what was played while the key was held
+  local wav rate channels seconds
+  wav=$(ls "$work"/wavs/upload-*.wav 2>/dev/null | head -n 1)
+  [ -n "$wav" ] || return 1
+  rate=$(soxi -r "$wav")
+  channels=$(soxi -c "$wav")
+  seconds=$(soxi -D "$wav")
+  echo "  upload: $rate Hz, $channels ch, $seconds s (speech $speech_seconds s)"
+  [ "$rate" = 16000 ] && [ "$channels" = 1 ] &&
+    awk -v s="$seconds" -v p="$speech_seconds" 'BEGIN { exit !(s >= p && s <= p + 1.5) }'
+}
+
+# The overlay on screen: the dark pill is 200×34 with its lower edge 28 pixels above the bottom
+# of the 1280×800 screen, centred, with white text in it; outside it the backdrop shows.
+set_backdrop() {
+  convert -size 16x16 'xc:#3a6ea5' "$work/backdrop.png"
+  display -window root "$work/backdrop.png" 2>/dev/null
+  true
+}
+screenshot() { import -window root "$work/$1.png"; }
+pill_ok() {
+  local shot="$work/$1.png" box
+  # Bounding box of the dark pixels in the bottom third of the screen, and the bright pixels
+  # inside it.
+  box=$(convert "$shot" -crop 1280x300+0+500 +repage -depth 8 txt:- | awk -F'[,: ()]+' '
+    NR > 1 {
+      x = $1; y = $2 + 500; r = $3; g = $4; b = $5
+      if (r < 70 && g < 70 && b < 70) {
+        if (n == 0) { x0 = x; x1 = x; y0 = y; y1 = y }
+        if (x < x0) x0 = x
+        if (x > x1) x1 = x
+        if (y < y0) y0 = y
+        if (y > y1) y1 = y
+        n++
+      }
+      if (r > 200 && g > 200 && b > 200 && x >= 548 && x < 732 && y >= 747 && y < 765) bright++
+    }
+    END { printf "%d %d %d %d %d %d", n, x0, y0, x1, y1, bright }')
+  read -r dark x0 y0 x1 y1 bright <<<"$box"
+  echo "  pill: dark pixels $dark in x $x0..$x1 y $y0..$y1, text pixels $bright"
+  [ "$dark" -gt 4000 ] && [ "$bright" -gt 20 ] &&
+    awk -v a="$x0" -v b="$y0" -v c="$x1" -v d="$y1" \
+      'function near(v, w) { return v - w <= 2 && w - v <= 2 }
+       BEGIN { exit !(near(a, 540) && near(b, 738) && near(c, 739) && near(d, 771)) }'
+}
+
+measure_idle() {  # CPU over 5 s and resident memory of the running utility
+  local t0 t1 rss
+  t0=$(awk '{ print $14 + $15 }' "/proc/$helper_pid/stat")
+  sleep 5
+  t1=$(awk '{ print $14 + $15 }' "/proc/$helper_pid/stat")
+  rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$helper_pid/status")
+  echo "measure: idle CPU $(awk -v d=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.2f", d / hz / 5 * 100 }') % over 5 s, resident memory $((rss / 1024)) MiB"
+}
+
+set_backdrop
+case "$scenario" in
+  dictation)
+    start_mock
+    write_config "$server_url"
+    make_speech
+    start_target
+    start_helper
+    measure_idle
+    hold_and_speak
+    wait_for_outcome || die "no outcome in the log"
+    check "one upload" test "$(uploads)" = 1
+    check "the upload is a 16 kHz mono WAV as long as the speech" wav_ok
+    check "the target holds the transcript" wait_until 5 target_says "$transcript"
+    check "the clipboard holds the transcript" \
+      test "$(xclip -o -selection clipboard)" = "$transcript"
+    check "the log tells the road in order" in_order "recording start" "recording stop" \
+      "captured " "wav " "stt " "pasted: $transcript"
+    check "the utility still runs" helper_alive
+    # Measurements. The text lands with the V key, after the fixed waits of delivery:
+    # 120 before it, 40 after the clipboard, 180 after activation, 20 and 15 between keys.
+    t_text=$(stat -c %.9Y "$work/target.txt")
+    if t_start=$(log_time "recording start") && t_stop=$(log_time "recording stop"); then
+      wav=$(ls "$work"/wavs/upload-*.wav | head -n 1)
+      echo "measure: key-down to \"recording start\" $(ms_between "$t_down" "$t_start") ms;" \
+        "key-down to first captured sample ≈ $(awk -v d="$t_down" -v s="$t_stop" \
+        -v w="$(soxi -D "$wav")" 'BEGIN { printf "%.0f", (s - d - w) * 1000 }') ms" \
+        "(key-down to capture stop less the recording's length; log times to the ms)"
+    fi
+    echo "measure: release to text in target $(ms_between "$t_up" "$t_text") ms," \
+      "less 375 ms of fixed waits: $(($(ms_between "$t_up" "$t_text") - 375)) ms"
+    if t_stop=$(log_time "recording stop"); then
+      echo "measure: \"recording stop\" logged to text in target, less the fixed waits:" \
+        "$(($(ms_between "$t_stop" "$t_text") - 375)) ms (without xdotool's own start-up)"
+    fi
+    grep -E "recording stop|captured|wav |stt |activate|posting|pasted" "$log_file" |
+      sed 's/^/  /'
+    measure_idle
+    ;;
+  letter_cancels)
+    start_mock
+    write_config "$server_url"
+    start_target
+    start_helper
+    xdotool keydown $right_control
+    wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
+    sleep 0.3
+    xdotool key c
+    sleep 0.3
+    xdotool keyup $right_control
+    sleep 1.5
+    # With Control held the letter arrives as Ctrl+C: the utility swallowed nothing.
+    check "the letter reached the target" grep -qx "Ctrl+C" "$work/target.txt.keys"
+    check "the hold was cancelled" in_order "recording start" "cancel; other key 8" \
+      "recording cancel"
+    check "the release sent nothing" bash -c "! grep -qF 'recording stop' '$log_file'"
+    check "nothing was uploaded" test "$(uploads)" = 0
+    check "the utility still runs" helper_alive
+    ;;
+  short_tap)
+    start_mock
+    write_config "$server_url"
+    start_target
+    start_helper
+    xdotool keydown $right_control keyup $right_control
+    wait_until 5 log_has "captured " || die "the tap did not reach the worker"
+    sleep 1
+    check "the tap was too short to send" awk '/captured [0-9]+ samples @/ {
+        for (i = 1; i <= NF; i++) if ($i == "captured") { n = $(i + 1); r = $(i + 4) }
+        found = 1; exit !(n < r / 10) } END { if (!found) exit 1 }' "$log_file"
+    check "nothing was uploaded" test "$(uploads)" = 0
+    check "no transcription was tried" bash -c "! grep -qE '\\] (wav|stt) ' '$log_file'"
+    check "the utility still runs" helper_alive
+    ;;
+  server_down)
+    start_mock
+    kill "$mock_pid"
+    wait "$mock_pid" 2>/dev/null
+    write_config "$server_url"  # nothing listens there any more
+    make_speech
+    start_target
+    "$helper" 2>"$work/helper.stderr" &
+    helper_pid=$!
+    pids+=("$helper_pid")
+    wait_until 20 log_has "server not reachable: " || die "no warning about the server"
+    screenshot no_server_startup
+    check "\"No server\" shows at start-up" pill_ok no_server_startup
+    sleep 1.5
+    hold_and_speak
+    wait_until 20 grep -q '\[error\]' "$log_file" || die "no error after the upload"
+    screenshot no_server_upload
+    check "the failed upload shows \"No server\"" pill_ok no_server_upload
+    check "the error is in the log" in_order "server not reachable: " "recording stop" \
+      "talvane request failed"
+    check "the utility still runs" helper_alive
+    ;;
+  overlay_listening)
+    start_mock
+    write_config "$server_url"
+    start_target
+    start_helper
+    xdotool keydown $right_control
+    wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
+    sleep 0.4
+    screenshot listening
+    check "\"Listening…\" shows as a pill at the bottom centre" pill_ok listening
+    check "the focus stays in the target" target_in_front
+    xdotool key Escape  # cancels, so nothing is uploaded
+    xdotool keyup $right_control
+    check "the utility still runs" helper_alive
+    ;;
+  *)
+    echo "unknown scenario $scenario" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  show_state
+  echo "$scenario: $failures check(s) failed"
+  exit 1
+fi
+echo "$scenario: all checks passed"
