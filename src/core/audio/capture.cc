@@ -75,13 +75,19 @@ void append(SampleBuffer& buffer, std::span<const float> block, std::uint16_t ch
     out.insert(out.end(), block.begin(), block.end());
     return;
   }
+  // Written by index into room made up front, so the compiler can mix many frames at once.
+  const std::size_t frames = (block.size() + channels - 1) / channels;
+  const std::size_t first = out.size();
+  out.resize(first + frames);
+  float* mono = out.data() + first;
   const float divisor = static_cast<float>(channels);
-  for (std::size_t start = 0; start < block.size(); start += channels) {
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    const std::size_t start = frame * channels;
     const std::size_t end = std::min(block.size(), start + channels);
     float sum = -0.0f;
     for (std::size_t i = start; i < end; ++i)
       sum += block[i];
-    out.push_back(sum / divisor);
+    mono[frame] = sum / divisor;
   }
 }
 
