@@ -180,6 +180,7 @@ class ClickSwitch : public ::testing::Test {
     host.add_device({"out", "Speakers", std::nullopt, StreamConfig{48000, 2, SampleFormat::F32}});
     host.set_default_output("out");
     host.on_default_output([this] {
+      asker = std::this_thread::get_id();
       asked.release();
       (void)let_go.try_acquire_for(std::chrono::seconds(10));  // a synchronous click must not hang
     });
@@ -196,6 +197,7 @@ class ClickSwitch : public ::testing::Test {
   FakeAudioHost host;
   std::counting_semaphore<8> asked{0};
   std::counting_semaphore<8> let_go{0};
+  std::thread::id asker;  // written before `asked` is released
 };
 
 TEST_F(ClickSwitch, OffStartsNoThreadAndTouchesNoDevice) {
@@ -210,8 +212,10 @@ TEST_F(ClickSwitch, OnPlaysOnAThreadOfItsOwnAndReturnsAtOnce) {
   switch_to(true);
   const std::size_t before = thread_count();
   play_click_if_enabled(host);  // returns while the click thread is held
-  EXPECT_EQ(thread_count(), before + 1);
+  // At least one more: sanitizer runtimes may add a helper thread of their own.
+  EXPECT_GT(thread_count(), before);
   ASSERT_TRUE(asked.try_acquire_for(std::chrono::seconds(10)));
+  EXPECT_NE(asker, std::this_thread::get_id());
   let_go.release();
   EXPECT_TRUE(host.wait_output_streams_released(1));
 
