@@ -1,7 +1,5 @@
 #include "platform/linux/loop_pulse.h"
 
-#include <sys/time.h>
-
 #include <pulse/pulseaudio.h>
 
 namespace talvane {
@@ -108,16 +106,16 @@ bool PulseLoop::wait_until(const std::function<bool()>& done) {
   if (done())
     return true;
   Timer timer{this};
-  timeval deadline{};
-  pa_gettimeofday(&deadline);
-  pa_timeval_add(&deadline,
-                 static_cast<pa_usec_t>(
-                     std::chrono::duration_cast<std::chrono::microseconds>(kWaitLimit).count()));
+  // On the monotonic clock, so a change of the wall clock cannot stretch the wait.
+  const auto limit = static_cast<pa_usec_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(kWaitLimit).count());
+  pa_time_event* event =
+      pa_context_rttime_new(context_, pa_rtclock_now() + limit, on_timer, &timer);
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-  pa_time_event* event = api->time_new(api, &deadline, on_timer, &timer);
-  while (!done() && !timer.expired)
+  while (event != nullptr && !done() && !timer.expired)
     pa_threaded_mainloop_wait(loop_);
-  api->time_free(event);
+  if (event != nullptr)
+    api->time_free(event);
   return done();
 }
 

@@ -41,8 +41,8 @@ class PulseLoop {
   // Under the lock: a ready context, connecting first when there is none.
   Result<pa_context*> context();
 
-  // Under the lock: sleeps until `done` holds or the wait limit has passed; false on time-out.
-  // Loop callbacks that change what `done` reads must call signal().
+  // Under the lock, with a context: sleeps until `done` holds or the wait limit has passed;
+  // false on time-out. Loop callbacks that change what `done` reads must call signal().
   bool wait_until(const std::function<bool()>& done);
 
   // Under the lock: waits for an operation to end and releases it; on time-out its callback is
