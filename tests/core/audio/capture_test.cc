@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_audio_host.h"
-#include "log_lines.h"
+#include "fakes/log_capture.h"
 
 namespace talvane {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeAudioHost;
 using ::testing::IsEmpty;
-using testing::LogLines;
+using testing::LogCapture;
 
 constexpr StreamConfig kMonoF32{48000, 1, SampleFormat::F32};
 
@@ -39,16 +39,9 @@ class CaptureDevices : public ::testing::Test {
     return device ? device->id : "(none)";
   }
 
-  std::vector<std::string> warnings() const {
-    std::vector<std::string> found;
-    for (const auto& line : log.lines()) {
-      if (line.starts_with("warning "))
-        found.push_back(line);
-    }
-    return found;
-  }
+  std::vector<std::string> warnings() const { return log.lines("talvane_helper::audio warning"); }
 
-  LogLines log;
+  LogCapture log;
   FakeAudioHost host;
   Capture capture{host};
 };
@@ -66,7 +59,7 @@ TEST_P(DeviceChoice, PicksDeviceAndWarnsOnlyWhenNothingMatched) {
   ASSERT_TRUE(capture.start(c.configured).ok());
   EXPECT_EQ(chosen(), c.device_id);
   if (c.warned_name != nullptr) {
-    EXPECT_THAT(warnings(), ElementsAre(std::string("warning talvane_helper::audio: microphone ") +
+    EXPECT_THAT(warnings(), ElementsAre(std::string("talvane_helper::audio warning microphone ") +
                                         c.warned_name + " not found; using system default"));
   } else {
     EXPECT_THAT(warnings(), IsEmpty());
@@ -93,7 +86,7 @@ TEST_F(CaptureDevices, DeviceListUnavailableFallsBackToDefaultWithWarning) {
   host.fail_device_list(true);
   ASSERT_TRUE(capture.start("usb").ok());
   EXPECT_EQ(chosen(), "builtin");
-  EXPECT_THAT(warnings(), ElementsAre("warning talvane_helper::audio: microphone \"usb\" not "
+  EXPECT_THAT(warnings(), ElementsAre("talvane_helper::audio warning microphone \"usb\" not "
                                       "found; using system default"));
 }
 
@@ -117,9 +110,8 @@ TEST_F(CaptureDevices, MatchingDeviceIsUsedEvenWithoutDefault) {
 TEST_F(CaptureDevices, LogsDeviceAndConfiguration) {
   host.add_device({"quoted", "Desk \"Mic\"", StreamConfig{44100, 2, SampleFormat::I16}, {}});
   ASSERT_TRUE(capture.start("desk").ok());
-  EXPECT_THAT(
-      log.lines(),
-      ElementsAre("info talvane_helper::audio: mic \"Desk \\\"Mic\\\"\" 44100 Hz 2 ch I16"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("talvane_helper::audio info mic \"Desk \\\"Mic\\\"\" 44100 Hz 2 ch I16"));
 }
 
 TEST_F(CaptureDevices, UnreadableNameOfDefaultIsLoggedAsUnknown) {
@@ -127,7 +119,7 @@ TEST_F(CaptureDevices, UnreadableNameOfDefaultIsLoggedAsUnknown) {
   ASSERT_TRUE(capture.start("").ok());
   EXPECT_EQ(chosen(), "nameless");
   EXPECT_THAT(log.lines(),
-              ElementsAre("info talvane_helper::audio: mic \"unknown\" 48000 Hz 1 ch F32"));
+              ElementsAre("talvane_helper::audio info mic \"unknown\" 48000 Hz 1 ch F32"));
 }
 
 TEST(InputNames, SystemOrderWithDuplicatesButNoUnreadableOrOutputOnly) {

@@ -15,7 +15,7 @@
 
 #include "core/config/config.h"
 #include "fakes/fake_audio_host.h"
-#include "log_lines.h"
+#include "fakes/log_capture.h"
 #include "support/temp_home.h"
 
 namespace talvane {
@@ -23,7 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::FakeAudioHost;
-using testing::LogLines;
+using testing::LogCapture;
 using testing::TempHome;
 
 // The tone worked out in double precision: 880 Hz, linear rise over the first eighth (its
@@ -193,7 +193,7 @@ class ClickSwitch : public ::testing::Test {
   }
 
   TempHome home;
-  LogLines log;
+  LogCapture log;
   FakeAudioHost host;
   std::counting_semaphore<8> asked{0};
   std::counting_semaphore<8> let_go{0};
@@ -232,8 +232,10 @@ TEST_F(ClickSwitch, FailureEndsInADebugLine) {
   host.set_default_output("pcm");
   let_go.release();
   play_click_if_enabled(host);
-  EXPECT_TRUE(
-      log.wait_for("debug talvane_helper::sound: click sound: unsupported output format I16"));
+  const std::string line = "talvane_helper::sound debug click sound: unsupported output format I16";
+  for (int wait = 0; wait < 2000 && !log.contains(line); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(log.contains(line));
 }
 
 }  // namespace
