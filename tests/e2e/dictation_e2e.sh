@@ -160,11 +160,10 @@ set_backdrop() {
 screenshot() { import -window root "$work/$1.png"; }
 pill_ok() {
   local shot="$work/$1.png" box
-  # Bounding box of the dark pixels in the bottom third of the screen, and the bright pixels
-  # inside it.
-  box=$(convert "$shot" -crop 1280x300+0+500 +repage -depth 8 txt:- | awk -F'[,: ()]+' '
+  # Bounding box of the dark pixels around the bottom centre, and the bright pixels inside.
+  box=$(convert "$shot" -crop 400x120+440+680 +repage -depth 8 txt:- | awk -F'[,: ()]+' '
     NR > 1 {
-      x = $1; y = $2 + 500; r = $3; g = $4; b = $5
+      x = $1 + 440; y = $2 + 680; r = $3; g = $4; b = $5
       if (r < 70 && g < 70 && b < 70) {
         if (n == 0) { x0 = x; x1 = x; y0 = y; y1 = y }
         if (x < x0) x0 = x
@@ -182,6 +181,19 @@ pill_ok() {
     awk -v a="$x0" -v b="$y0" -v c="$x1" -v d="$y1" \
       'function near(v, w) { return v - w <= 2 && w - v <= 2 }
        BEGIN { exit !(near(a, 540) && near(b, 738) && near(c, 739) && near(d, 771)) }'
+}
+
+shows_pill() {  # a timed message is up for 900 ms: take shots for 2.5 s, then look at them
+  local i end
+  end=$(awk -v t="$(now)" 'BEGIN { printf "%.3f", t + 2.5 }')
+  for ((i = 0; i < 20; i++)); do
+    screenshot "$1-$i"
+    awk -v t="$(now)" -v e="$end" 'BEGIN { exit !(t < e) }' || break
+  done
+  for shot in "$work/$1"-*.png; do
+    pill_ok "$(basename "$shot" .png)" && return 0
+  done
+  return 1
 }
 
 measure_idle() {  # CPU over 5 s and resident memory of the running utility
@@ -279,13 +291,11 @@ case "$scenario" in
     helper_pid=$!
     pids+=("$helper_pid")
     wait_until 20 log_has "server not reachable: " || die "no warning about the server"
-    screenshot no_server_startup
-    check "\"No server\" shows at start-up" pill_ok no_server_startup
+    check "\"No server\" shows at start-up" shows_pill no_server_startup
     sleep 1.5
     hold_and_speak
     wait_until 20 grep -q '\[error\]' "$log_file" || die "no error after the upload"
-    screenshot no_server_upload
-    check "the failed upload shows \"No server\"" pill_ok no_server_upload
+    check "the failed upload shows \"No server\"" shows_pill no_server_upload
     check "the error is in the log" in_order "server not reachable: " "recording stop" \
       "talvane request failed"
     check "the utility still runs" helper_alive
@@ -298,8 +308,7 @@ case "$scenario" in
     xdotool keydown $right_control
     wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
     sleep 0.4
-    screenshot listening
-    check "\"Listening…\" shows as a pill at the bottom centre" pill_ok listening
+    check "\"Listening…\" shows as a pill at the bottom centre" shows_pill listening
     check "the focus stays in the target" target_in_front
     xdotool key Escape  # cancels, so nothing is uploaded
     xdotool keyup $right_control

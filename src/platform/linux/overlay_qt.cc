@@ -123,6 +123,10 @@ class QtOverlayView::Window final : public QWidget {
     if (!compositor_running()) {
       setMask(QRegion(pill_path(QRectF(kPillRect)).toFillPolygon().toPolygon()));
     }
+    // The first show would otherwise create the native window and load the font while the
+    // key's release waits behind it in the event loop; do that work now, at start-up.
+    create();
+    grab();
   }
 
   Pill& pill() { return *pill_; }

@@ -39,15 +39,37 @@ void xdotool(const QStringList& args) {
 // never removed, as in the utility).
 std::vector<KeyboardEvent>& seen_events() {
   static std::vector<KeyboardEvent> events;
-  static const auto monitor = [] {
+  // Kept to the end of the process, like the utility's: it must not outlive the application
+  // object in a static destructor.
+  static X11KeyMonitor* const monitor = [] {
     auto opened = X11KeyMonitor::open();
-    EXPECT_TRUE(opened.ok()) << opened.error().to_string();
-    auto owned = std::move(opened).value();
+    if (!opened.ok()) {
+      ADD_FAILURE() << opened.error().to_string();
+      return static_cast<X11KeyMonitor*>(nullptr);
+    }
+    X11KeyMonitor* owned = std::move(opened).value().release();
     owned->install([](const KeyboardEvent& event) { events.push_back(event); });
     return owned;
   }();
   (void)monitor;
   return events;
+}
+
+// Gives one of our windows the focus and lets the window manager settle: showing and
+// activating a window sends it more than one request, and a late one would take the focus
+// back from whatever a test activates next.
+void focus(QWidget& window) {
+  window.show();
+  const bool settled = spin_until(
+      [&] {
+        window.activateWindow();
+        if (!spin_until([&] { return window.hasFocus(); }, std::chrono::seconds(1)))
+          return false;
+        spin_for(std::chrono::milliseconds(300));
+        return window.hasFocus();
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(settled) << "the window manager did not give our window the focus";
 }
 
 struct Seen {
@@ -74,9 +96,7 @@ class X11Services : public ::testing::Test {
 TEST_F(X11Services, KeyMonitorSeesEachKeyOnceWhicheverWindowHasTheFocus) {
   QLineEdit own;
   own.setGeometry(100, 300, 300, 40);
-  own.show();
-  own.activateWindow();
-  ASSERT_TRUE(spin_until([&] { return own.hasFocus(); }));
+  focus(own);
 
   TargetWindow other;
   ASSERT_TRUE(other.wait_until_active());
@@ -84,8 +104,7 @@ TEST_F(X11Services, KeyMonitorSeesEachKeyOnceWhicheverWindowHasTheFocus) {
   for (const bool own_focused : {false, true}) {
     SCOPED_TRACE(own_focused ? "own window focused" : "other application focused");
     if (own_focused) {
-      own.activateWindow();
-      ASSERT_TRUE(spin_until([&] { return own.hasFocus(); }));
+      focus(own);
     }
     const std::size_t start = seen_events().size();
     // Key code 105 is Right Control (xdotool's "Control_R" would press the left one).
@@ -137,9 +156,7 @@ TEST_F(X11Services, WorkspaceRemembersTheFrontWindowAndBringsItBack) {
   EXPECT_NE((*workspace)->own_pid(), target.pid());
 
   QLineEdit own;
-  own.show();
-  own.activateWindow();
-  ASSERT_TRUE(spin_until([&] { return own.hasFocus(); }));
+  focus(own);
 
   const auto activation = (*workspace)->activate(target.pid());
   ASSERT_TRUE(activation);
@@ -173,9 +190,7 @@ class Delivery : public X11Services {
     remember_frontmost(**workspace_);
     ASSERT_EQ(TARGET_PID.load(), target.pid());
     // Focus moves elsewhere, as when the overlay or another window got in the way.
-    own_.show();
-    own_.activateWindow();
-    ASSERT_TRUE(spin_until([&] { return own_.hasFocus(); }));
+    focus(own_);
   }
 
   QtMainQueue queue_;
