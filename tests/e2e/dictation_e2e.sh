@@ -241,6 +241,10 @@ case "$scenario" in
       echo "measure: \"recording stop\" logged to text in target, less the fixed waits:" \
         "$(($(ms_between "$t_stop" "$t_text") - 375)) ms (without xdotool's own start-up)"
     fi
+    if t_post=$(log_time "posting Cmd+V"); then
+      echo "measure: \"posting Cmd+V\" logged to text in target, less the 35 ms between the" \
+        "keys: $(($(ms_between "$t_post" "$t_text") - 35)) ms (X connection, XTest, target)"
+    fi
     grep -E "recording stop|captured|wav |stt |activate|posting|pasted" "$log_file" |
       sed 's/^/  /'
     measure_idle
