@@ -169,6 +169,24 @@ TEST_F(X11Services, WorkspaceRemembersTheFrontWindowAndBringsItBack) {
   EXPECT_FALSE((*workspace)->activate(0x3fffffff));
 }
 
+TEST_F(X11Services, AFrontWindowWithoutAPidIsReportedWithPidZero) {
+  // Pid 0 makes delivery paste where the focus is instead of bringing back an older target.
+  auto workspace = X11Workspace::open();
+  ASSERT_TRUE(workspace.ok()) << workspace.error().to_string();
+  QProcess xmessage;  // an Xt program: WM_CLASS but no _NET_WM_PID
+  xmessage.start("xmessage", {"-name", "talvane-no-pid", "no pid here"});
+  ASSERT_TRUE(xmessage.waitForStarted());
+  std::optional<FrontApplication> front;
+  EXPECT_TRUE(spin_until([&] {
+    front = (*workspace)->frontmost();
+    return front && front->name == "Xmessage";
+  }));
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, 0);
+  xmessage.kill();
+  xmessage.waitForFinished();
+}
+
 // The whole Linux delivery: Qt clipboard, EWMH activation and XTest keys, through the core.
 class Delivery : public X11Services {
  protected:
