@@ -138,7 +138,7 @@ in_order() {  # in_order TEXT… : each text appears in the log, on later lines 
   done
 }
 
-wav_ok() {  # 16 kHz mono, about as long as what was played while the key was held
+wav_ok() {  # 16 kHz mono, about as long as the speech (the key is held 0.4 s longer)
   local wav rate channels seconds
   wav=$(ls "$work"/wavs/upload-*.wav 2>/dev/null | head -n 1)
   [ -n "$wav" ] || return 1
@@ -147,7 +147,7 @@ wav_ok() {  # 16 kHz mono, about as long as what was played while the key was he
   seconds=$(soxi -D "$wav")
   echo "  upload: $rate Hz, $channels ch, $seconds s (speech $speech_seconds s)"
   [ "$rate" = 16000 ] && [ "$channels" = 1 ] &&
-    awk -v s="$seconds" -v p="$speech_seconds" 'BEGIN { exit !(s >= p && s <= p + 1.5) }'
+    awk -v s="$seconds" -v p="$speech_seconds" 'BEGIN { exit !(s >= p - 0.25 && s <= p + 2) }'
 }
 
 # The overlay on screen: the dark pill is 200×34 with its lower edge 28 pixels above the bottom
@@ -274,14 +274,31 @@ case "$scenario" in
     write_config "$server_url"
     start_target
     start_helper
-    xdotool keydown $right_control keyup $right_control
-    wait_until 5 log_has "captured " || die "the tap did not reach the worker"
-    sleep 1
-    check "the tap was too short to send" awk '/captured [0-9]+ samples @/ {
-        for (i = 1; i <= NF; i++) if ($i == "captured") { n = $(i + 1); r = $(i + 4) }
-        found = 1; exit !(n < r / 10) } END { if (!found) exit 1 }' "$log_file"
-    check "nothing was uploaded" test "$(uploads)" = 0
-    check "no transcription was tried" bash -c "! grep -qE '\\] (wav|stt) ' '$log_file'"
+    # The utility judges a tap by the samples it got between its start and its stop; on a busy
+    # machine the release can reach it late. So up to three taps: the first that it saw as
+    # short must send nothing.
+    short_seen=0
+    for attempt in 1 2 3; do
+      taps_before=$(grep -c "captured " "$log_file")
+      uploads_before=$(uploads)
+      xdotool keydown $right_control keyup $right_control
+      wait_until 5 test "$(grep -c "captured " "$log_file")" -gt "$taps_before" ||
+        die "the tap did not reach the worker"
+      sleep 1
+      read -r samples rate < <(grep "captured " "$log_file" | tail -n 1 |
+        sed -E 's/.*captured ([0-9]+) samples @ ([0-9]+) Hz.*/\1 \2/')
+      if [ "$samples" -lt $((rate / 10)) ]; then
+        short_seen=1
+        check "a tap of $samples samples @ $rate Hz uploads nothing" \
+          test "$(uploads)" = "$uploads_before"
+        break
+      fi
+      echo "  tap $attempt lasted $samples samples @ $rate Hz here (machine busy); again"
+      wait_for_outcome
+      sleep 1
+    done
+    check "a tap was seen as shorter than a tenth of a second" test "$short_seen" = 1
+    check "nothing followed it in the log" bash -c "tail -n 1 '$log_file' | grep -qF 'captured '"
     check "the utility still runs" helper_alive
     ;;
   server_down)

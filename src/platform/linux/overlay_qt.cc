@@ -1,5 +1,6 @@
 #include "platform/linux/overlay_qt.h"
 
+#include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QPainter>
@@ -46,14 +47,18 @@ bool compositor_running() {
 
 class Pill final : public QWidget {
  public:
-  explicit Pill(QWidget* parent) : QWidget(parent) {
+  Pill(QWidget* parent, bool with_glow) : QWidget(parent) {
     setGeometry(kPillRect);
     setAttribute(Qt::WA_TranslucentBackground);
-    auto* glow = new QGraphicsDropShadowEffect(this);
-    glow->setColor(rgba(0.4, 0.88, 1.0, 0.22));
-    glow->setBlurRadius(10);
-    glow->setOffset(0, 0);
-    setGraphicsEffect(glow);
+    // The blur costs the main thread time at every paint; without a compositor it would be
+    // cut away by the window's shape anyway.
+    if (with_glow) {
+      auto* glow = new QGraphicsDropShadowEffect(this);
+      glow->setColor(rgba(0.4, 0.88, 1.0, 0.22));
+      glow->setBlurRadius(10);
+      glow->setOffset(0, 0);
+      setGraphicsEffect(glow);
+    }
   }
 
   void set_text(const QString& text) {
@@ -113,26 +118,38 @@ class QtOverlayView::Window final : public QWidget {
   Window()
       : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                             Qt::X11BypassWindowManagerHint),
-        pill_(new Pill(this)) {
+                             Qt::X11BypassWindowManagerHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(kOverlayWidth, kOverlayHeight);
     move(overlay_origin(primary_available_area()));
-    if (!compositor_running()) {
+    const bool composited = compositor_running();
+    pill_ = new Pill(this, composited);
+    if (!composited) {
       setMask(QRegion(pill_path(QRectF(kPillRect)).toFillPolygon().toPolygon()));
     }
-    // The first show would otherwise create the native window and load the font while the
-    // key's release waits behind it in the event loop; do that work now, at start-up.
-    create();
-    grab();
+    warm_up();
   }
 
   Pill& pill() { return *pill_; }
 
  private:
-  Pill* pill_;  // owned by the window
+  // The first show of a window loads its font and sets up its buffers, which takes tens of
+  // milliseconds; a key's release would wait behind that in the event loop and lengthen the
+  // recording. So it is done once at start-up, out of sight.
+  void warm_up() {
+    const QPoint origin = pos();
+    move(-4 * kOverlayWidth, -4 * kOverlayHeight);
+    pill_->set_text("Transcribing…");
+    show();
+    QCoreApplication::processEvents();
+    QWidget::hide();
+    pill_->set_text({});
+    move(origin);
+  }
+
+  Pill* pill_ = nullptr;  // owned by the window
 };
 
 QtOverlayView::QtOverlayView() : window_(std::make_unique<Window>()) {}
