@@ -22,9 +22,11 @@ Result<std::unique_ptr<X11KeyMonitor>> X11KeyMonitor::open() {
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &first_event, &first_error)) {
     return Error("the X server has no XInput extension").context("key monitor");
   }
+  // From 2.1 on, raw events reach us even while another client grabs the keyboard (an open
+  // menu, a drag); announcing 2.2 asks for that behaviour.
   int major = 2;
-  int minor = 0;
-  if (XIQueryVersion(dpy, &major, &minor) != Success) {
+  int minor = 2;
+  if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2) {
     return Error("the X server has no XInput 2").context("key monitor");
   }
   return std::unique_ptr<X11KeyMonitor>(new X11KeyMonitor(std::move(display).value(), opcode));

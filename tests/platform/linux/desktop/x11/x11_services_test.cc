@@ -121,6 +121,19 @@ TEST_F(X11Services, KeyMonitorSeesEachKeyOnceWhicheverWindowHasTheFocus) {
   }
 }
 
+TEST_F(X11Services, KeyMonitorSeesKeysWhileAnotherClientGrabsTheKeyboard) {
+  QLineEdit grabber;  // Qt's own X connection is another client than the monitor's
+  focus(grabber);
+  grabber.grabKeyboard();
+  const std::size_t start = seen_events().size();
+  xdotool({"keydown", "105"});
+  xdotool({"keyup", "105"});
+  const std::vector<Seen> expected{{kEventFlagsChanged, 62, 0x42000}, {kEventFlagsChanged, 62, 0}};
+  EXPECT_TRUE(spin_until([&] { return seen_since(start).size() >= expected.size(); }));
+  grabber.releaseKeyboard();
+  EXPECT_EQ(seen_since(start), expected);
+}
+
 TEST_F(X11Services, ClipboardServesBothSelectionsSetFromAnotherThread) {
   QtMainQueue queue;
   QtClipboard clipboard(queue);
