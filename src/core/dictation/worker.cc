@@ -22,12 +22,6 @@
 namespace talvane {
 namespace {
 
-// Looked up at each use: a logger held by this detached thread until its very end would be
-// released after its last handshake with the rest of the program.
-std::shared_ptr<spdlog::logger> worker_log() {
-  return logger(kLogShell);
-}
-
 // How much of a transcript the log shows.
 constexpr std::size_t kLoggedScalars = 80;
 
@@ -52,29 +46,29 @@ class Worker {
 
  private:
   void start() {
-    worker_log()->info("recording start");
+    logger(kLogShell)->info("recording start");
     play_click_if_enabled(services_.audio);
     overlay_.set("Listening…");
     const std::string mic = MIC_NAME.get();
     if (Status started = capture_.start(mic); !started.ok()) {
-      worker_log()->error("mic: {}", started.error());
+      logger(kLogShell)->error("mic: {}", started.error());
       overlay_.flash_ms("Mic failed", kFlashMs);
     }
   }
 
   void cancel() {
-    worker_log()->info("recording cancel");
+    logger(kLogShell)->info("recording cancel");
     (void)capture_.stop();
     play_click_if_enabled(services_.audio);
     overlay_.hide();
   }
 
   void stop() {
-    worker_log()->info("recording stop");
+    logger(kLogShell)->info("recording stop");
     overlay_.hide_sync();
     const Capture::Recording recording = capture_.stop();
     play_click_if_enabled(services_.audio);
-    worker_log()->info("captured {} samples @ {} Hz", recording.samples.size(), recording.rate);
+    logger(kLogShell)->info("captured {} samples @ {} Hz", recording.samples.size(), recording.rate);
     // Unsigned division on purpose: at the rate 1 of a capture that never read a device
     // configuration, even an empty recording goes on to the server.
     if (recording.samples.size() < recording.rate / 10U)
@@ -84,7 +78,7 @@ class Worker {
     const Config config = load_or_default();
     Result<TalvaneResult> result = services_.transcribe(config, recording.samples, recording.rate);
     if (!result.ok()) {
-      worker_log()->error("{}", result.error());
+      logger(kLogShell)->error("{}", result.error());
       overlay_.flash_ms(std::string(short_err(result.error())), kFlashMs);
       return;
     }
@@ -98,17 +92,17 @@ class Worker {
     const std::string_view head = first_scalars(result.text, kLoggedScalars);
     std::string label = "Copied";
     if (!pasted.ok()) {
-      worker_log()->error("paste: {}", pasted.error());
+      logger(kLogShell)->error("paste: {}", pasted.error());
       // When the clipboard itself failed the text is not there: saying "Copied" would send
       // the user looking for a transcript that is gone.
       if (short_err(pasted.error()) == "Clipboard")
         label = "Clipboard";
     } else if (pasted.value()) {
-      worker_log()->info("pasted: {}", head);
+      logger(kLogShell)->info("pasted: {}", head);
       std::this_thread::sleep_for(kAfterPasteBeforeLabel);
       label = "Pasted";
     } else {
-      worker_log()->info("copied: {}", head);
+      logger(kLogShell)->info("copied: {}", head);
     }
     if (result.cleanup_error) {
       overlay_.flash_ms(std::move(*result.cleanup_error), kCleanupErrorFlashMs);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -47,15 +48,21 @@ std::string filter_from_environment() {
 
 }  // namespace
 
-std::shared_ptr<spdlog::logger> logger(std::string_view target) {
-  const std::string name(target);
+spdlog::logger* logger(std::string_view target) {
   static std::mutex creation_mutex;
+  // Never freed: see the header.
+  static auto* const loggers =
+      new std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>;
   std::lock_guard lock(creation_mutex);
-  if (auto existing = spdlog::get(name))
-    return existing;
-  auto made = std::make_shared<spdlog::logger>(name, current_sink());
-  spdlog::initialize_logger(made);
-  return made;
+  if (const auto found = loggers->find(target); found != loggers->end())
+    return found->second.get();
+  const std::string name(target);
+  auto made = spdlog::get(name);
+  if (!made) {
+    made = std::make_shared<spdlog::logger>(name, current_sink());
+    spdlog::initialize_logger(made);
+  }
+  return loggers->emplace(name, std::move(made)).first->second.get();
 }
 
 void install_log_sink(spdlog::sink_ptr sink, spdlog::level::level_enum default_level,

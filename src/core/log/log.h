@@ -25,8 +25,10 @@ inline constexpr std::string_view kLogUpdate = "talvane_helper::macos::update";
 inline constexpr const char* kLogFilterVariable = "TALVANE_LOG";
 inline constexpr const char* kLogStyleVariable = "TALVANE_LOG_STYLE";
 
-// The logger of a target; made on first use with the installed sink.
-std::shared_ptr<spdlog::logger> logger(std::string_view target);
+// The logger of a target; made on first use with the installed sink. Loggers live until the
+// process ends, past static destruction, because detached threads (the worker, a click, a
+// flash) may still write while the process exits.
+spdlog::logger* logger(std::string_view target);
 
 // Sends every target, present and future, to `sink`; levels come from `filter` (the filter
 // syntax above) on top of `default_level`.
