@@ -105,7 +105,7 @@ Status PulseStream::connect(bool recording, const std::string& device, const Str
   const pa_sample_spec spec{*format, config.sample_rate,
                             static_cast<std::uint8_t>(config.channels)};
   if (pa_sample_spec_valid(&spec) == 0)
-    return Error(fmt::format("invalid sample specification: {} Hz, {} channels", config.sample_rate,
+    return Error(fmt::format("invalid stream format: {} Hz, {} channels", config.sample_rate,
                              config.channels))
         .context(step);
   pa_channel_map map{};
