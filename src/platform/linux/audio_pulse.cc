@@ -177,7 +177,9 @@ Result<StreamConfig> PulseAudioHost::default_output_config(const AudioDevice& de
   auto info = find_device(loop_, device.id, Side::kSink);
   if (!info.ok())
     return std::move(info).error();
-  return config_of(info->spec);
+  // Playback always hands the server float samples, which it converts to whatever the sink
+  // uses; offering a stock 16-bit sink as "I16" would silence the click on most desktops.
+  return StreamConfig{info->spec.rate, info->spec.channels, SampleFormat::F32};
 }
 
 Result<std::unique_ptr<AudioStream>> PulseAudioHost::build_input_stream(

@@ -113,7 +113,8 @@ TEST_F(PulseDevices, DefaultsNamesAndConfigurations) {
       {"talvane_beta", true, {48000, 2, SampleFormat::F32}},
       {"talvane_gamma", true, {8000, 1, SampleFormat::U8}},
       {"talvane_speakers", false, {48000, 2, SampleFormat::F32}},
-      {"talvane_spare", false, {44100, 2, SampleFormat::I16}},
+      // Playback is offered as float whatever the sink's own format: the server converts.
+      {"talvane_spare", false, {44100, 2, SampleFormat::F32}},
   };
   for (const Case& c : cases) {
     const AudioDevice device{c.device};
@@ -205,11 +206,10 @@ TEST_F(PulseDevices, ClickPlaysWholeOnTheDefaultSink) {
   EXPECT_GT(at_880, 10 * testing::tone_amplitude(mono.samples, 48000, 440));
 }
 
-TEST_F(PulseDevices, ClickIsRefusedOnASixteenBitSink) {
+TEST_F(PulseDevices, ClickPlaysOnASixteenBitSink) {
   testing::pactl({"set-default-sink", "talvane_spare"});
   const Status played = play_click(host);
-  ASSERT_FALSE(played.ok());
-  EXPECT_EQ(played.error().to_string(), "unsupported output format I16");
+  EXPECT_TRUE(played.ok()) << played.error().to_string();
 }
 
 // Passes everything through to the real host, noting when the first input block arrives.
