@@ -24,6 +24,9 @@ class DesktopApp {
   virtual int exec() = 0;
 };
 
+// Whether the caller runs on the process's main thread, the only one the desktop may use.
+bool on_process_main_thread();
+
 // Main thread, once. Fails with the reason when the desktop cannot be reached.
 Result<std::unique_ptr<DesktopApp>> open_desktop_app();
 

@@ -1,5 +1,7 @@
 // The Linux desktop: Qt for the application, its loop, the overlay and the clipboard; X11 for
 // the keyboard, the windows and the paste keys; PulseAudio for sound.
+#include <unistd.h>
+
 #include <QApplication>
 
 #include "app/desktop_app.h"
@@ -73,6 +75,11 @@ Result<std::unique_ptr<DesktopApp>> open_desktop_app() {
     return std::move(key_monitor).error();
   return std::unique_ptr<DesktopApp>(std::make_unique<LinuxDesktopApp>(
       std::move(workspace).value(), std::move(key_monitor).value()));
+}
+
+// The process's first thread has the process's id.
+bool on_process_main_thread() {
+  return gettid() == getpid();
 }
 
 }  // namespace talvane

@@ -1,7 +1,5 @@
 #include "app/run.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -44,8 +42,7 @@ int run() {
   logger(kLogShell)->info("server {} hold {} mic {} ready {}", config.server_url, label(hotkey),
                           escaped_quoted(config.microphone), is_configured(config));
 
-  // The process's first thread has the process's id.
-  if (gettid() != getpid()) {
+  if (!on_process_main_thread()) {
     report_fatal("UI must run on the main thread");
     std::exit(EXIT_FAILURE);
   }
