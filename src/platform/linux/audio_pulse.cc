@@ -18,6 +18,7 @@ struct DeviceInfo {
   bool found = false;
   std::string description;
   pa_sample_spec spec{};
+  bool monitor = false;
 };
 
 void keep_info(DeviceInfo& info, const char* description, const pa_sample_spec& spec) {
@@ -27,8 +28,11 @@ void keep_info(DeviceInfo& info, const char* description, const pa_sample_spec& 
 }
 
 void on_source_info(pa_context* /*context*/, const pa_source_info* info, int eol, void* userdata) {
-  if (eol == 0 && info != nullptr)
-    keep_info(*static_cast<DeviceInfo*>(userdata), info->description, info->sample_spec);
+  if (eol == 0 && info != nullptr) {
+    auto* kept = static_cast<DeviceInfo*>(userdata);
+    keep_info(*kept, info->description, info->sample_spec);
+    kept->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+  }
 }
 
 void on_sink_info(pa_context* /*context*/, const pa_sink_info* info, int eol, void* userdata) {
@@ -155,7 +159,17 @@ Result<std::string> PulseAudioHost::device_name(const AudioDevice& device) {
 std::optional<AudioDevice> PulseAudioHost::default_input_device() {
   PulseLoop::Lock lock(loop_);
   auto defaults = query_defaults(loop_);
-  return defaults ? named(std::move(defaults->source)) : std::nullopt;
+  if (!defaults)
+    return std::nullopt;
+  std::optional<AudioDevice> source = named(std::move(defaults->source));
+  if (!source)
+    return std::nullopt;
+  // Without a microphone the server makes an output's monitor the default source; recording
+  // it would upload whatever the speakers play, so there is no default microphone then.
+  auto info = query_device(loop_, source->id, Side::kSource);
+  if (info.ok() && info->found && info->monitor)
+    return std::nullopt;
+  return source;
 }
 
 std::optional<AudioDevice> PulseAudioHost::default_output_device() {

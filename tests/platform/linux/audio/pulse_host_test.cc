@@ -163,6 +163,20 @@ TEST_F(PulseDevices, CaptureRefusesEightBitSource) {
   EXPECT_EQ(started.error().to_string(), "unsupported sample format U8");
 }
 
+// What the server falls back to when no microphone is left: the speakers' monitor. Recording
+// from it would send what the speakers play.
+TEST_F(PulseDevices, MonitorAsDefaultSourceIsNoMicrophone) {
+  testing::pactl({"set-default-source", "talvane_speakers.monitor"});
+  EXPECT_EQ(host.default_input_device(), std::nullopt);
+  Capture capture(host);
+  const Status started = capture.start("");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().to_string(), "no microphone");
+  // A microphone chosen by name is still found.
+  EXPECT_TRUE(capture.start("Second Test Mic").ok());
+  EXPECT_EQ(capture.stop().rate, 48000u);
+}
+
 TEST_F(PulseDevices, VanishedSourceIsReportedThroughTheErrorCallback) {
   const AudioDevice device{"talvane_alpha"};
   const StreamConfig config = host.default_input_config(device).value();
