@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -169,13 +170,40 @@ Result<std::shared_ptr<const ExtraRoot>> parse_extra_root(std::string_view pem) 
 struct HttpClient::Impl {
   ClientSettings settings;
   std::shared_ptr<const ExtraRoot> extra_root;
+  // DNS answers and TLS sessions, shared by every handle.
   CURLSH* share = nullptr;
-  // One lock per kind of shared data: the connection pool, DNS answers, TLS sessions.
+  // One lock per kind of shared data.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // The connection pool: idle handles, each keeping the connections it opened. libcurl does
+  // not support one connection cache used by concurrent threads, so a handle serves one
+  // exchange at a time and the last one returned is the next one taken.
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
 
   ~Impl() {
+    for (CURL* easy : idle)
+      curl_easy_cleanup(easy);
     if (share != nullptr)
       curl_share_cleanup(share);
+  }
+
+  CURL* take_handle() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Forgets the exchange's options, which point into its stack frame; keeps the connections.
+  void give_back(CURL* easy) {
+    curl_easy_reset(easy);
+    std::lock_guard lock(idle_mutex);
+    idle.push_back(easy);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -201,17 +229,16 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(
   impl->extra_root = std::move(extra_root);
   impl->share = curl_share_init();
   if (impl->share == nullptr)
-    return Error("cannot create the connection pool");
+    return Error("cannot create the shared caches");
   CURLSH* share = impl->share;
   if (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock) != CURLSHE_OK ||
       curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) != CURLSHE_OK ||
       curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get()) != CURLSHE_OK) {
-    return Error("cannot lock the connection pool");
+    return Error("cannot lock the shared caches");
   }
-  for (curl_lock_data data :
-       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+  for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     if (CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
-      return Error(fmt::format("cannot share connections: {}", curl_share_strerror(code)));
+      return Error(fmt::format("cannot share caches: {}", curl_share_strerror(code)));
     }
   }
   if (impl->extra_root) {
@@ -237,12 +264,19 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
     outcome.transfer = Error("the URL holds a NUL character");
     return outcome;
   }
-  std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
-  if (!easy) {
+  struct Lease {
+    Impl& impl;
+    CURL* easy;
+    ~Lease() {
+      if (easy != nullptr)
+        impl.give_back(easy);
+    }
+  } lease{*impl_, impl_->take_handle()};
+  if (lease.easy == nullptr) {
     outcome.transfer = Error("cannot start libcurl");
     return outcome;
   }
-  CURL* e = easy.get();
+  CURL* e = lease.easy;
   Exchange exchange{handler, e, request.follow_redirects};
   std::array<char, CURL_ERROR_SIZE> error_text{};
   const ClientSettings& settings = impl_->settings;

@@ -78,6 +78,36 @@ TEST(PoolTest, ManyThreadsShareOneClient) {
   EXPECT_LE(server.connections(), static_cast<std::size_t>(kThreads));
 }
 
+// Calls overlapping on several threads, with the server closing some connections after its
+// answer, so that connections are opened, returned, dropped and reused all at once.
+TEST(PoolTest, OverlappingCallsOnManyThreadsAllSucceed) {
+  TestServer server;
+  std::atomic<int> served{0};
+  server.on("/health", [&](const RecordedRequest&) {
+    Reply reply(200, "ok", "text/plain");
+    if (served.fetch_add(1) % 3 == 0)
+      return std::move(reply).with_header("Connection", "close");
+    return reply;
+  });
+  auto client = make_client(test_ca().pem());
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 150;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        if (!health(*client, server.url()).ok())
+          failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
 TEST(ClientSlotTest, FailedBuildLeavesTheSlotEmptyForTheNextTry) {
   ClientSlot slot;
   int builds = 0;
