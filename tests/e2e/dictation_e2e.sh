@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One end-to-end scenario of the real utility, run inside desktop_session.sh --wm --audio:
 #   dictation_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER
-# Scenarios: dictation, letter_cancels, short_tap, server_down, overlay_listening.
-# Each gets a fresh home with its own configuration (server_url, api_token, hotkey
+# Scenarios: dictation, letter_cancels, short_tap, server_down, overlay_listening, unconfigured.
+# Each (but unconfigured, which has no configuration file) gets a fresh home with its own configuration (server_url, api_token, hotkey
 # right_control), a mock transcription server on a free port, and the target application in
 # front. Measurements are printed as "measure: …" lines, never checked.
 set -uo pipefail
@@ -214,6 +214,8 @@ case "$scenario" in
     make_speech
     start_target
     start_helper
+    check "start-up: summary, Accessibility, then the server check" in_order \
+      "hold Right Control" "ready true" "Accessibility API reachable" "server reachable at"
     measure_idle
     hold_and_speak
     wait_for_outcome || die "no outcome in the log"
@@ -333,6 +335,25 @@ case "$scenario" in
     check "the focus stays in the target" target_in_front
     xdotool key Escape  # cancels, so nothing is uploaded
     xdotool keyup $right_control
+    check "the utility still runs" helper_alive
+    ;;
+  unconfigured)
+    # No configuration file: no server check at start-up, and a press opens the welcome form
+    # instead of recording.
+    start_target
+    "$helper" 2>"$work/helper.stderr" &
+    helper_pid=$!
+    pids+=("$helper_pid")
+    wait_until 20 log_has "Accessibility API reachable" || die "the utility did not start"
+    # The key monitor comes last and logs nothing: press until the press is seen.
+    for attempt in 1 2 3 4 5; do
+      xdotool keydown $right_control keyup $right_control
+      wait_until 2 log_has "(first_run=true)" && break
+    done
+    check "a press asks for the welcome form" log_has "(first_run=true)"
+    check "the summary says not ready" log_has "ready false"
+    check "no server check was made" bash -c "! grep -qE 'server (not )?reachable' '$log_file'"
+    check "nothing was recorded" bash -c "! grep -qF 'recording start' '$log_file'"
     check "the utility still runs" helper_alive
     ;;
   *)
