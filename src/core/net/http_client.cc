@@ -112,7 +112,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     exchange->location_seen = false;
   } else if (starts_with_ascii_case(line, "location:")) {
-    exchange->location_seen = true;
+    // libcurl ignores a blank Location and then keeps the redirect status as the answer.
+    if (line.find_first_not_of(" \t\r\n", std::string_view("location:").size()) !=
+        std::string_view::npos) {
+      exchange->location_seen = true;
+    }
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &code);

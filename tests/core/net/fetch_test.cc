@@ -92,6 +92,29 @@ TEST_F(FetchTest, GetTextErrors) {
   EXPECT_EQ(broken.error().chain().size(), 1u) << broken.error().to_string();
 }
 
+// A redirect status whose Location is blank points nowhere, so it is the final answer: the
+// server did answer, with that status.
+TEST_F(FetchTest, RedirectWithABlankLocationIsTheAnswer) {
+  for (const char* location : {"", "  "}) {
+    SCOPED_TRACE(std::string("Location \"") + location + "\"");
+    server.on("/gone/health", Reply(302, "moved", "text/plain").with_header("Location", location));
+    const std::string url = server.url() + "/gone/health";
+
+    Status checked = health(*client, server.url() + "/gone");
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().to_string(), "health 302 Found");
+
+    auto text = get_text(*client, url, 8s);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().outermost(), "HTTP error") << text.error().to_string();
+
+    Status downloaded = download_file(*client, url, dir / "gone.bin", 8s);
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error().outermost(), "download HTTP error")
+        << downloaded.error().to_string();
+  }
+}
+
 TEST_F(FetchTest, DownloadCreatesTheFolderAndWritesTheWholeBody) {
   const std::string body = payload(3 * 1024 * 1024 + 17);
   server.on("/Talvane-0.5.0.dmg", Reply(200, body, "application/octet-stream"));
