@@ -113,11 +113,16 @@ make_speech() {
   speech_seconds=$(soxi -D "$work/speech.wav")
 }
 
+# Presses the hotkey and waits until the utility has started recording.
+press_hotkey() {
+  xdotool keydown $right_control
+  wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
+}
+
 # Holds the hotkey while the speech plays into the test microphone.
 hold_and_speak() {
   t_down=$(now)
-  xdotool keydown $right_control
-  wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
+  press_hotkey
   sleep 0.2
   paplay --device=talvane_sink "$work/speech.wav"
   sleep 0.2
@@ -256,8 +261,7 @@ case "$scenario" in
     write_config "$server_url"
     start_target
     start_helper
-    xdotool keydown $right_control
-    wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
+    press_hotkey
     sleep 0.3
     xdotool key c
     sleep 0.3
@@ -328,8 +332,7 @@ case "$scenario" in
     write_config "$server_url"
     start_target
     start_helper
-    xdotool keydown $right_control
-    wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
+    press_hotkey
     sleep 0.4
     check "\"Listening…\" shows as a pill at the bottom centre" shows_pill listening
     check "the focus stays in the target" target_in_front

@@ -1,16 +1,9 @@
 #include "support/http/multipart.h"
 
+#include "core/base/text.h"
+
 namespace talvane::testing {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The value of `key="…"` in a Content-Disposition line.
 std::optional<std::string> quoted_parameter(std::string_view line, std::string_view key) {
@@ -28,7 +21,7 @@ std::optional<std::string> quoted_parameter(std::string_view line, std::string_v
 }  // namespace
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
-  if (!lower(content_type).starts_with("multipart/form-data"))
+  if (!fold_ascii_lower(content_type).starts_with("multipart/form-data"))
     return std::nullopt;
   auto at = content_type.find("boundary=");
   if (at == std::string_view::npos)
@@ -69,7 +62,7 @@ std::optional<std::vector<MultipartPart>> split_multipart(std::string_view conte
       auto eol = block.find("\r\n");
       std::string_view line = block.substr(0, eol);
       block.remove_prefix(eol + 2);
-      std::string lowered = lower(line);
+      std::string lowered = fold_ascii_lower(line);
       if (lowered.starts_with("content-disposition:")) {
         part.name = quoted_parameter(line, "name").value_or("");
         part.filename = quoted_parameter(line, "filename");

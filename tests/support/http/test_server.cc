@@ -1,20 +1,13 @@
 #include "support/http/test_server.h"
 
+#include "core/base/text.h"
+
 #include <httplib.h>
 
 #include <stdexcept>
 
 namespace talvane::testing {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // httplib hands each accepted connection to its task queue: counting there counts
 // connections, not requests.
@@ -39,14 +32,14 @@ thread_local httplib::Headers arrived_headers;
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  auto found = headers.find(lower(name));
+  auto found = headers.find(fold_ascii_lower(name));
   if (found == headers.end())
     return std::nullopt;
   return found->second;
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
-  return headers.count(lower(name));
+  return headers.count(fold_ascii_lower(name));
 }
 
 TestServer::TestServer(int port) : server_(std::make_unique<httplib::Server>()) {
@@ -80,7 +73,7 @@ void TestServer::start(int port) {
     arrived_headers = request.headers;
     auto& headers = const_cast<httplib::Request&>(request).headers;
     auto type = headers.find("Content-Type");
-    if (type != headers.end() && lower(type->second).starts_with("multipart/")) {
+    if (type != headers.end() && fold_ascii_lower(type->second).starts_with("multipart/")) {
       type->second = "application/octet-stream";
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -90,7 +83,7 @@ void TestServer::start(int port) {
     recorded.method = request.method;
     recorded.target = request.target;
     for (const auto& [name, value] : arrived_headers)
-      recorded.headers.emplace(lower(name), value);
+      recorded.headers.emplace(fold_ascii_lower(name), value);
     recorded.body = request.body;
     recorded.remote = request.remote_addr + ":" + std::to_string(request.remote_port);
     Responder responder;
