@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test three times: a normal build
-# (with the benchmarks), an AddressSanitizer + UndefinedBehaviorSanitizer build with clang
-# (which also runs the fuzzers for a bounded time), and a ThreadSanitizer build of the core.
+# Installs what is missing, builds the utility exactly as the run command does (with warnings as
+# errors), then builds and runs every test three times: a normal build (with the benchmarks), an
+# AddressSanitizer + UndefinedBehaviorSanitizer build with clang (which also runs the fuzzers for
+# a bounded time), and a ThreadSanitizer build of the core.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests || exit 1
@@ -16,11 +17,24 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 failed=()
 summaries=()
 
+# The run command's own configuration (the "app" preset): built, not tested, so that a warning
+# only its build type shows fails here rather than on a user's first run.
+run_config() {
+  echo "=== run-config: configure and build"
+  if ! cmake --preset app -B build/run-config -DTALVANE_WERROR=ON \
+    >build/run-config.configure.log 2>&1; then
+    cat build/run-config.configure.log
+    failed+=("run-config (configure)")
+    return
+  fi
+  cmake --build build/run-config -j "$jobs" --target talvane-helper || failed+=("run-config (build)")
+}
+
 stage() {
   local name=$1
   shift
   echo "=== $name: configure and build"
-  if ! cmake -S . -B "build/$name" -G Ninja "$@" >"build/$name.configure.log" 2>&1; then
+  if ! cmake -S . -B "build/$name" -G Ninja -DTALVANE_WERROR=ON "$@" >"build/$name.configure.log" 2>&1; then
     cat "build/$name.configure.log"
     failed+=("$name (configure)")
     return
@@ -38,6 +52,7 @@ stage() {
 }
 
 mkdir -p build
+run_config
 stage release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTALVANE_SANITIZE=address,undefined -DTALVANE_FUZZ=ON

@@ -109,9 +109,11 @@ std::filesystem::path write_target(const std::filesystem::path& file) {
 
 Status write_atomically(const std::filesystem::path& file, std::string_view text) {
   const auto target = write_target(file);
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-  if (target.parent_path().empty())
-    temp = "." + target.filename().string() + ".XXXXXX";
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on `"." + string`.
+  std::string temp_name(".");
+  temp_name.append(target.filename().string()).append(".XXXXXX");
+  std::string temp =
+      target.parent_path().empty() ? temp_name : (target.parent_path() / temp_name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
   if (fd < 0)
     return Error::from_errno(errno);
