@@ -29,4 +29,15 @@ Status QtClipboard::set_text(const std::string& text) {
   return result;
 }
 
+std::optional<std::string> QtClipboard::text() {
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr)
+    return std::nullopt;
+  // Qt asks the selection's owner for UTF-8 text and waits for the answer.
+  const QString value = clipboard->text(QClipboard::Clipboard);
+  if (value.isNull())
+    return std::nullopt;
+  return value.toStdString();
+}
+
 }  // namespace talvane

@@ -15,6 +15,8 @@ class QtClipboard final : public Clipboard {
   explicit QtClipboard(MainQueue& main_queue) : main_queue_(main_queue) {}
   // Any thread: QClipboard lives on the main thread, so other threads wait for it there.
   Status set_text(const std::string& text) override;
+  // CLIPBOARD only: what Ctrl+V would paste, whoever serves it.
+  std::optional<std::string> text() override;
 
  private:
   MainQueue& main_queue_;
