@@ -13,7 +13,9 @@
 
 #include "core/base/text.h"
 #include "core/build_settings.h"
+#include "core/config/toml_nesting.h"
 #include "core/hotkey/hotkey.h"
+#include "core/log/log.h"
 #include "platform/paths.h"
 
 namespace talvane {
@@ -21,6 +23,10 @@ namespace {
 
 // A real configuration is a few hundred bytes; anything this large is not one.
 constexpr off_t kMaxConfigBytes = 1 << 20;
+
+// A flat file of eight keys nests not at all; deeper text is refused before the TOML reader
+// recurses into it, so that loading stays safe on a thread with a small stack.
+constexpr std::size_t kMaxConfigNesting = 32;
 
 // Reads a regular file whole. FIFOs, devices and oversized files count as unreadable,
 // so that a stray path can never block or exhaust the caller.
@@ -65,6 +71,8 @@ bool take(const toml::table& table, std::string_view key, T& field) {
 }
 
 std::optional<Config> parse_config(std::string_view text) {
+  if (toml_nesting_bound(text) > kMaxConfigNesting)
+    return std::nullopt;
   toml::table table;
   try {
     table = toml::parse(text);
@@ -107,8 +115,33 @@ std::filesystem::path write_target(const std::filesystem::path& file) {
   return target;
 }
 
+// Moves a regular file at `target` that does not load as a configuration to a name beside it,
+// owner-only, replacing an older one there: it may hold the only copy of the user's server
+// and token, and the write that follows would otherwise destroy it.
+Status keep_aside_if_unloadable(const std::filesystem::path& target) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return {};
+  if (const auto text = read_small_regular_file(target); text && config_from_text(*text).loaded)
+    return {};
+  const std::filesystem::path aside = target.string() + ".unreadable";
+  if (::rename(target.c_str(), aside.c_str()) != 0)
+    return Error::from_errno(errno).context("keep " + target.string() + " as " + aside.string());
+  (void)::chmod(aside.c_str(), 0600);
+  logger(kLogApp)->warn("configuration {} did not load; kept it as {} before replacing it",
+                        escaped_quoted(target.string()), escaped_quoted(aside.string()));
+  return {};
+}
+
 Status write_atomically(const std::filesystem::path& file, std::string_view text) {
   const auto target = write_target(file);
+  if (target != file && target.has_parent_path()) {
+    // A linked file whose folder is gone (a dotfiles checkout not yet made) gets it back.
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    if (error)
+      return Error::from_error_code(error);
+  }
   // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on `"." + string`.
   std::string temp_name(".");
   temp_name.append(target.filename().string()).append(".XXXXXX");
@@ -133,6 +166,12 @@ Status write_atomically(const std::filesystem::path& file, std::string_view text
     failure = errno;
   if (::close(fd) != 0 && failure == 0)
     failure = errno;
+  if (failure == 0) {
+    if (Status kept = keep_aside_if_unloadable(target); !kept.ok()) {
+      ::unlink(temp.c_str());
+      return kept;
+    }
+  }
   if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
     failure = errno;
   if (failure != 0) {
@@ -182,15 +221,21 @@ std::filesystem::path config_path() {
 
 LoadedConfig config_from_text(std::string_view text) {
   if (!is_valid_utf8(text))
-    return {default_config(), false};
+    return {default_config(), false, false};
   auto parsed = parse_config(text);
   if (!parsed)
-    return {default_config(), false};
+    return {default_config(), false, false};
   Config config = std::move(*parsed);
 
-  std::string url(trim_unicode(config.server_url));
-  while (!url.empty() && url.back() == '/')
-    url.pop_back();
+  // Until stable: "https://h/ /" loses its slash, then its blank, then its last slash.
+  std::string url = config.server_url;
+  std::size_t before = 0;
+  do {
+    before = url.size();
+    url = std::string(trim_unicode(url));
+    while (!url.empty() && url.back() == '/')
+      url.pop_back();
+  } while (url.size() != before);
   if (is_legacy_server_url(url))
     url.replace(0, 4, "https");
   const bool rewrite = url != config.server_url;
@@ -199,7 +244,7 @@ LoadedConfig config_from_text(std::string_view text) {
   if (!parse_hotkey(config.hotkey).ok())
     config.hotkey = std::string(default_hotkey());
   config.cleanup_engine = std::string(normalize_cleanup_engine(config.cleanup_engine));
-  return {std::move(config), rewrite};
+  return {std::move(config), true, rewrite};
 }
 
 Config load_or_default() {

@@ -34,9 +34,11 @@ std::string_view normalize_cleanup_engine(std::string_view text);
 
 std::filesystem::path config_path();
 
-// What the text of a configuration file loads as, and whether the file needs rewriting.
+// What the text of a configuration file loads as: the record it holds (`loaded`) or the
+// default one, and whether the file needs rewriting.
 struct LoadedConfig {
   Config config;
+  bool loaded = false;
   bool rewrite = false;
 };
 LoadedConfig config_from_text(std::string_view text);
@@ -45,7 +47,8 @@ LoadedConfig config_from_text(std::string_view text);
 // file only when the stored server URL needed cleaning.
 Config load_or_default();
 
-// Writes the whole record atomically, owner-only.
+// Writes the whole record atomically, owner-only. A file there that does not load is first
+// kept aside as "<file>.unreadable" (the newest one), with a warning in the log.
 Status save(const Config& config);
 
 // The eight-line TOML text that save writes.

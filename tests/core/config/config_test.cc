@@ -1,13 +1,17 @@
 #include "core/config/config.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/build_settings.h"
+#include "fakes/log_capture.h"
 #include "support/temp_home.h"
 
 namespace talvane {
@@ -16,6 +20,43 @@ namespace {
 using testing::TempHome;
 
 const std::string kDefaultUrl(kDefaultServerUrl);
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& file) {
+  return std::filesystem::status(file).permissions() & std::filesystem::perms::all;
+}
+
+std::string repeated(std::string_view part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i)
+    text += part;
+  return text;
+}
+
+// Runs `work` on a thread with the 512 KiB stack that macOS gives secondary threads; the
+// worker and click threads load the configuration too.
+void on_small_stack(std::function<void()> work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* job) -> void* {
+                  (*static_cast<std::function<void()>*>(job))();
+                  return nullptr;
+                },
+                &work),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
 
 std::string file_of(const Config& c) {
   return serialize_config(c).value();
@@ -93,6 +134,26 @@ std::vector<LoadCase> load_cases() {
        with(kDefaultUrl, "t"), true},
       {"slashes only: default, rewritten", "server_url = \"///\"\napi_token = \"t\"\n",
        with(kDefaultUrl, "t"), true},
+      {"blanks between slashes cleaned in one load",
+       "server_url = \"https://h/ /\"\napi_token = \"t\"\n", with("https://h", "t"), true},
+      {"blanks and slashes alternating, unicode blanks too",
+       "server_url = \"https://h:8800 /\u00a0/ / \"\napi_token = \"t\"\n",
+       with("https://h:8800", "t"), true},
+      {"legacy address behind a blank and slashes",
+       "server_url = \"" + legacy_http + "/ /\"\napi_token = \"t\"\n",
+       with("https" + legacy_http.substr(4), "t"), true},
+      {"nested extra tables within bounds still load",
+       "server_url = \"https://h\"\napi_token = \"t\"\n[a.b.c]\nd.e = [[1.5, 2.5], {f.g = 3}]\n",
+       with("https://h", "t"), false},
+      {"dots and brackets inside strings and comments do not count",
+       "server_url = \"https://h\"\napi_token = '" + std::string(500, '.') + "' # " +
+           std::string(500, '[') + "\nmicrophone = \"\"\"" + std::string(500, '{') + "\"\"\"\n",
+       [] {
+         Config c = with("https://h", std::string(500, '.'));
+         c.microphone = std::string(500, '{');
+         return c;
+       }(),
+       false},
       {"legacy address moves to https", "server_url = \"" + legacy_http + "\"\napi_token = \"t\"\n",
        with("https" + legacy_http.substr(4), "t"), true},
       {"legacy with trailing slash",
@@ -240,6 +301,117 @@ TEST(LoadOrDefault, HonoursXdgConfigHome) {
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "talvane" / "config.toml"));
   setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
   EXPECT_EQ(config_path(), home.config_file());
+}
+
+TEST(LoadOrDefault, DeeplyNestedTextGivesTheDefaultsOnASmallStack) {
+  const std::string keys = "server_url = \"https://h\"\napi_token = \"t\"\n";
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"long dotted key, 200 KB", keys + repeated("a.", 100000) + "b = 1\n"},
+      {"dotted key with blanks and quoted parts", keys + repeated("a . \"q\" .", 4000) + "b = 1\n"},
+      {"long dotted table header", keys + "[" + repeated("a.", 8000) + "b]\n"},
+      {"long dotted array-of-tables header", keys + "[[" + repeated("a.", 8000) + "b]]\n"},
+      {"deeply nested arrays", keys + "x = " + repeated("[", 300) + repeated("]", 300) + "\n"},
+      {"deeply nested inline tables",
+       keys + "x = " + repeated("{a = ", 200) + "1" + repeated("}", 200) + "\n"},
+      {"inline tables each under a dotted key",
+       keys + "x = " + repeated("{a.a.a.a.a.a.a.a = ", 40) + "1" + repeated("}", 40) + "\n"},
+      {"dotted key inside an array of inline tables",
+       keys + "x = [" + repeated("{a.a.a.a = [", 10) + "1" + repeated("]}", 10) + "]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.write_config(c.file);
+    on_small_stack([&] {
+      EXPECT_EQ(config_from_text(c.file).loaded, false);
+      EXPECT_EQ(load_or_default(), default_config());
+    });
+    EXPECT_EQ(home.read_config(), c.file);
+  }
+}
+
+TEST(Save, KeepsAFileThatDidNotLoadAsideBeforeReplacingIt) {
+  const std::string token_file = "server_url = \"https://mine:8800\"\napi_token = \"secret\"\n";
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"syntax error", token_file + "cleanup = tru\n"},
+      {"wrong type", token_file + "click_sound = \"yes\"\n"},
+      {"token missing", "server_url = \"https://mine:8800\"\n"},
+      {"not UTF-8", token_file + "microphone = \"\xff\"\n"},
+      {"too deeply nested", token_file + repeated("a.", 1000) + "b = 1\n"},
+      {"too large", token_file + "pad = \"" + std::string(2 << 20, 'x') + "\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.write_config(c.file);
+    std::filesystem::permissions(home.config_file(), std::filesystem::perms(0644));
+    const auto aside = home.config_file().string() + ".unreadable";
+    testing::LogCapture log;
+
+    Config config = load_or_default();
+    ASSERT_EQ(config, default_config());
+    config.microphone = "USB";
+    ASSERT_TRUE(save(config).ok());
+
+    EXPECT_EQ(load_or_default(), config);
+    EXPECT_EQ(read_file(aside), c.file);
+    EXPECT_EQ(mode_of(aside), std::filesystem::perms(0600));
+    EXPECT_EQ(log.lines("talvane_helper warning"),
+              std::vector<std::string>{
+                  "talvane_helper warning configuration \"" + home.config_file().string() +
+                  "\" did not load; kept it as \"" + aside + "\" before replacing it"});
+    // The next save replaces a file that loads: nothing more is kept aside.
+    config.click_sound = true;
+    ASSERT_TRUE(save(config).ok());
+    EXPECT_EQ(read_file(aside), c.file);
+    EXPECT_EQ(log.lines("talvane_helper warning").size(), 1u);
+  }
+}
+
+TEST(Save, KeepsOnlyTheNewestUnloadableFileAndNothingForAGoodOne) {
+  TempHome home;
+  const auto aside = home.config_file().string() + ".unreadable";
+  home.write_config("first = broken");
+  ASSERT_TRUE(save(with("https://h", "t")).ok());
+  home.write_config("second = broken");
+  ASSERT_TRUE(save(with("https://h", "t")).ok());
+  EXPECT_EQ(read_file(aside), "second = broken");
+
+  TempHome fresh;
+  fresh.write_config("server_url = \"https://h\"\napi_token = \"t\"\nhotkey = \"nonsense\"\n");
+  ASSERT_TRUE(save(with("https://h", "t")).ok());
+  ASSERT_TRUE(save(with("https://i", "u")).ok());
+  EXPECT_FALSE(std::filesystem::exists(fresh.config_file().string() + ".unreadable"));
+}
+
+TEST(Save, ThroughALinkKeepsTheBrokenTargetBesideItAndMakesAMissingFolder) {
+  TempHome home;
+  std::filesystem::create_directories(home.config_file().parent_path());
+  const auto dotfiles = home.path() / "dotfiles";
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_symlink(dotfiles / "talvane.toml", home.config_file());
+  std::ofstream(dotfiles / "talvane.toml") << "server_url = ";
+  ASSERT_TRUE(save(with("https://h", "t")).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(home.config_file()));
+  EXPECT_EQ(read_file(dotfiles / "talvane.toml.unreadable"), "server_url = ");
+  EXPECT_EQ(load_or_default(), with("https://h", "t"));
+
+  // The link's target lives in a folder that does not exist yet.
+  const auto missing = home.path() / "not" / "yet" / "talvane.toml";
+  std::filesystem::remove(home.config_file());
+  std::filesystem::create_symlink(missing, home.config_file());
+  ASSERT_TRUE(save(with("https://i", "u")).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(home.config_file()));
+  EXPECT_EQ(read_file(missing), file_of(with("https://i", "u")));
+  EXPECT_EQ(load_or_default(), with("https://i", "u"));
 }
 
 }  // namespace
