@@ -1,34 +1,39 @@
 #include "core/log/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log/log_file_sink.h"
+#include "core/log/log_filter.h"
 #include "platform/paths.h"
 
 namespace talvane {
 namespace {
 
+// Past this the log file starts afresh, keeping the one before it.
+constexpr off_t kLogFileLimit = 4 << 20;
+
 std::mutex g_sink_mutex;
 spdlog::sink_ptr g_sink;  // guarded by g_sink_mutex
+LogFilter g_filter;       // guarded by g_sink_mutex
 
-spdlog::sink_ptr current_sink() {
+struct SinkAndFilter {
+  spdlog::sink_ptr sink;
+  LogFilter filter;
+};
+
+SinkAndFilter current_sink() {
   std::lock_guard lock(g_sink_mutex);
   if (!g_sink) {
-    // Before start-up has installed anything: errors to standard error.
+    // Before start-up has installed anything: to standard error.
     g_sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>();
   }
-  return g_sink;
+  return {g_sink, g_filter};
 }
 
 spdlog::color_mode style_from_environment() {
@@ -59,42 +64,36 @@ spdlog::logger* logger(std::string_view target) {
   const std::string name(target);
   auto made = spdlog::get(name);
   if (!made) {
-    made = std::make_shared<spdlog::logger>(name, current_sink());
+    const auto [sink, filter] = current_sink();
+    made = std::make_shared<spdlog::logger>(name, sink);
     spdlog::initialize_logger(made);
+    made->set_level(level_for(filter, name));
   }
   return loggers->emplace(name, std::move(made)).first->second.get();
 }
 
 void install_log_sink(spdlog::sink_ptr sink, spdlog::level::level_enum default_level,
                       std::string_view filter) {
+  const LogFilter parsed = parse_log_filter(filter, default_level);
   {
     std::lock_guard lock(g_sink_mutex);
     g_sink = sink;
+    g_filter = parsed;
   }
-  spdlog::apply_all(
-      [&sink](const std::shared_ptr<spdlog::logger>& each) { each->sinks().assign(1, sink); });
-  spdlog::set_level(default_level);
-  spdlog::cfg::helpers::load_levels(std::string(filter));
+  spdlog::set_level(parsed.default_level);
+  spdlog::apply_all([&sink, &parsed](const std::shared_ptr<spdlog::logger>& each) {
+    each->sinks().assign(1, sink);
+    each->set_level(level_for(parsed, each->name()));
+  });
 }
 
 void init_logging() {
   const auto path = log_file_path();
-  std::error_code ignored;
-  if (path.has_parent_path())
-    std::filesystem::create_directories(path.parent_path(), ignored);
-
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
-  if (file != nullptr) {
-    // The sink owns the stream for the life of the process.
-    install_log_sink(
-        std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
-            file, style_from_environment()),
-        spdlog::level::info, filter_from_environment());
+  make_log_folder(path);
+  if (auto file = LogFileSink::open(path, kLogFileLimit, style_from_environment())) {
+    install_log_sink(std::move(file), spdlog::level::info, filter_from_environment());
     return;
   }
-  if (fd >= 0)
-    ::close(fd);
   install_log_sink(
       std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(style_from_environment()),
       spdlog::level::err, filter_from_environment());

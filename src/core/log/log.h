@@ -31,12 +31,13 @@ inline constexpr const char* kLogStyleVariable = "TALVANE_LOG_STYLE";
 spdlog::logger* logger(std::string_view target);
 
 // Sends every target, present and future, to `sink`; levels come from `filter` (the filter
-// syntax above) on top of `default_level`.
+// syntax above, matched by target prefix) on top of `default_level`.
 void install_log_sink(spdlog::sink_ptr sink, spdlog::level::level_enum default_level,
                       std::string_view filter);
 
-// The start-up steps: open the log file for appending and log into it, or fall back to
-// standard error (errors only unless the filter variable says otherwise). Never fails.
+// The start-up steps: open the log file for appending (owner-only, in an owner-only folder,
+// bounded in size) and log into it, or fall back to standard error (errors only unless the
+// filter variable says otherwise). Never fails.
 void init_logging();
 
 }  // namespace talvane
