@@ -15,6 +15,9 @@ inline Guarded<std::string> HOLD_LABEL{std::string(label(kDefaultHotkey))};
 inline std::atomic<bool> KEY_HELD{false};
 // The hold in progress was cancelled by another key; its release sends nothing.
 inline std::atomic<bool> HOLD_CANCELLED{false};
+// The hotkey is down on a press that started no recording (the utility is not configured, or
+// the worker is busy): the press was answered once, and its repeats and release do nothing.
+inline std::atomic<bool> PRESS_DECLINED{false};
 
 // Makes `key` current and logs "hold {label}". The hold flags are left alone.
 void apply_hotkey(Hotkey key);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/config/config.h"
+#include "core/dictation/busy.h"
 #include "core/dictation/hold_state.h"
 #include "core/hotkey/hotkey.h"
 #include "core/log/log.h"
@@ -54,9 +55,22 @@ void handle_event(const KeyboardEvent& event, const CmdSender& sender, Workspace
     return;
   }
 
+  if (!down)
+    PRESS_DECLINED.store(false, std::memory_order_release);
+
   if (down && !held) {
+    // A declined press is answered once: its auto-repeats and the keys typed while it is down
+    // come here again.
+    if (PRESS_DECLINED.load(std::memory_order_acquire))
+      return;
     if (!is_configured(load_or_default())) {
+      PRESS_DECLINED.store(true, std::memory_order_release);
       show_later(true);
+      return;
+    }
+    if (tell_if_worker_busy()) {
+      PRESS_DECLINED.store(true, std::memory_order_release);
+      logger(kLogShell)->info("busy; recording not taken");
       return;
     }
     remember_frontmost(workspace);
@@ -82,6 +96,7 @@ void end_hold_for_new_hotkey() {
       sender->send(Cmd::Cancel);
   }
   HOLD_CANCELLED.store(false, std::memory_order_release);
+  PRESS_DECLINED.store(false, std::memory_order_release);
 }
 
 }  // namespace talvane

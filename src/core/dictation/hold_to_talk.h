@@ -8,8 +8,11 @@
 namespace talvane {
 
 // Main thread. Decides on one key-down or flags-changed event against HOTKEY and the hold
-// flags: the hotkey going down starts a recording (or opens the welcome form when the utility
-// is not configured), going up stops it, and an ordinary key typed during the hold cancels it.
+// flags: the hotkey going down starts a recording, going up stops it, and an ordinary key
+// typed during the hold cancels it. A press that cannot record is answered once and then
+// ignored until the release: it opens the welcome form when the utility is not configured,
+// and shows "Busy" (logging that the recording was not taken) while the worker is still
+// transcribing or delivering.
 void handle_event(const KeyboardEvent& event, const CmdSender& sender, Workspace& workspace);
 
 // Main thread, once at start-up: routes every event of `monitor` to handle_event with its own

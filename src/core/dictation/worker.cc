@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "core/audio/capture.h"
 #include "core/audio/click.h"
 #include "core/base/text.h"
+#include "core/dictation/busy.h"
 #include "core/dictation/mic_name.h"
 #include "core/dictation/short_err.h"
 #include "core/dictation/thread_name.h"
@@ -25,12 +28,45 @@ namespace {
 // How much of a transcript the log shows.
 constexpr std::size_t kLoggedScalars = 80;
 
+// A timed message for the overlay.
+struct Flash {
+  std::string text;
+  std::uint64_t ms;
+};
+
+const char* command_name(Cmd cmd) {
+  switch (cmd) {
+    case Cmd::Start:
+      return "start";
+    case Cmd::Stop:
+      return "stop";
+    case Cmd::Cancel:
+      return "cancel";
+  }
+  return "command";
+}
+
 class Worker {
  public:
   Worker(Overlay overlay, WorkerServices services)
       : overlay_(std::move(overlay)), services_(std::move(services)), capture_(services_.audio) {}
 
-  void handle(Cmd cmd) {
+  // Never throws: a failure ends the command, not the worker.
+  void handle(Cmd cmd) noexcept {
+    try {
+      dispatch(cmd);
+    } catch (const std::exception& error) {
+      recover(cmd, error.what());
+    } catch (...) {
+      recover(cmd, "unknown exception");
+    }
+  }
+
+ private:
+  // What the last start left behind for the stop.
+  enum class Take { None, Recording, MicFailed };
+
+  void dispatch(Cmd cmd) {
     switch (cmd) {
       case Cmd::Start:
         start();
@@ -44,20 +80,37 @@ class Worker {
     }
   }
 
- private:
+  void recover(Cmd cmd, std::string_view what) noexcept {
+    try {
+      // The text may come from a server's answer: quoted, it stays one line.
+      logger(kLogShell)->error("{} failed: {}", command_name(cmd), escaped_quoted(what));
+      take_ = Take::None;
+      (void)capture_.stop();
+      // Whatever the overlay showed ("Listening…", "Transcribing…") is over.
+      overlay_.flash_ms("Failed", kFlashMs);
+    } catch (...) {
+      // Nothing more can be done for this command; the next one starts afresh.
+    }
+  }
+
   void start() {
     logger(kLogShell)->info("recording start");
+    take_ = Take::None;
     play_click_if_enabled(services_.audio);
     overlay_.set("Listening…");
     const std::string mic = MIC_NAME.get();
     if (Status started = capture_.start(mic); !started.ok()) {
+      take_ = Take::MicFailed;
       logger(kLogShell)->error("mic: {}", started.error());
       overlay_.flash_ms("Mic failed", kFlashMs);
+      return;
     }
+    take_ = Take::Recording;
   }
 
   void cancel() {
     logger(kLogShell)->info("recording cancel");
+    take_ = Take::None;
     (void)capture_.stop();
     play_click_if_enabled(services_.audio);
     overlay_.hide();
@@ -65,31 +118,50 @@ class Worker {
 
   void stop() {
     logger(kLogShell)->info("recording stop");
+    const Take take = std::exchange(take_, Take::None);
+    if (take == Take::MicFailed) {
+      (void)capture_.stop();
+      play_click_if_enabled(services_.audio);
+      logger(kLogShell)->info("nothing recorded: the microphone did not start");
+      // The failure stays in view: it is why nothing will be pasted.
+      overlay_.flash_ms("Mic failed", kFlashMs);
+      return;
+    }
     overlay_.hide_sync();
     const Capture::Recording recording = capture_.stop();
     play_click_if_enabled(services_.audio);
-    logger(kLogShell)->info("captured {} samples @ {} Hz", recording.samples.size(), recording.rate);
-    // Unsigned division on purpose: at the rate 1 of a capture that never read a device
-    // configuration, even an empty recording goes on to the server.
-    if (recording.samples.size() < recording.rate / 10U)
+    logger(kLogShell)->info("captured {} samples @ {} Hz", recording.samples.size(),
+                            recording.rate);
+    // Only a recording that ran goes to the server; without one even the rate is made up.
+    if (take != Take::Recording || recording.samples.size() < recording.rate / 10U)
       return;
 
     overlay_.set("Transcribing…");
+    Flash outcome;
+    {
+      WorkerBusy busy(overlay_);
+      outcome = transcribe_and_deliver(recording);
+    }
+    overlay_.flash_ms(std::move(outcome.text), outcome.ms);
+  }
+
+  Flash transcribe_and_deliver(const Capture::Recording& recording) {
     const Config config = load_or_default();
     Result<TalvaneResult> result = services_.transcribe(config, recording.samples, recording.rate);
     if (!result.ok()) {
       logger(kLogShell)->error("{}", result.error());
-      overlay_.flash_ms(std::string(short_err(result.error())), kFlashMs);
-      return;
+      return {std::string(short_err(result.error())), kFlashMs};
     }
-    deliver(std::move(result).value());
+    return deliver(std::move(result).value());
   }
 
-  void deliver(TalvaneResult result) {
+  Flash deliver(TalvaneResult result) {
     overlay_.hide_sync();
     std::this_thread::sleep_for(kBeforeDelivery);
     const Result<bool> pasted = paste_text(services_.desktop, result.text);
-    const std::string_view head = first_scalars(result.text, kLoggedScalars);
+    // The transcript is the server's text: quoted and escaped, it cannot break the log's lines
+    // or reach a terminal as control sequences.
+    const std::string head = escaped_quoted(first_scalars(result.text, kLoggedScalars));
     std::string label = "Copied";
     if (!pasted.ok()) {
       logger(kLogShell)->error("paste: {}", pasted.error());
@@ -104,16 +176,15 @@ class Worker {
     } else {
       logger(kLogShell)->info("copied: {}", head);
     }
-    if (result.cleanup_error) {
-      overlay_.flash_ms(std::move(*result.cleanup_error), kCleanupErrorFlashMs);
-    } else {
-      overlay_.flash_ms(std::move(label), kFlashMs);
-    }
+    if (result.cleanup_error)
+      return {std::move(*result.cleanup_error), kCleanupErrorFlashMs};
+    return {std::move(label), kFlashMs};
   }
 
   Overlay overlay_;
   WorkerServices services_;
   Capture capture_;
+  Take take_ = Take::None;
 };
 
 }  // namespace
@@ -121,8 +192,12 @@ class Worker {
 void run_worker(CmdReceiver commands, Overlay overlay, WorkerServices services) {
   AudioHost& audio = services.audio;
   Worker worker(std::move(overlay), std::move(services));
-  // Asked once so the audio system is loaded before the first recording needs it.
-  (void)input_names(audio);
+  try {
+    // Asked once so the audio system is loaded before the first recording needs it.
+    (void)input_names(audio);
+  } catch (const std::exception& error) {
+    logger(kLogShell)->warn("audio devices: {}", escaped_quoted(error.what()));
+  }
   while (const auto cmd = commands.receive())
     worker.handle(*cmd);
 }

@@ -29,7 +29,8 @@ struct WorkerServices {
 };
 
 // The worker thread's body: handles commands until every sender is gone, then releases the
-// capture and the overlay handle.
+// capture and the overlay handle. A failure of any kind, an exception included, ends only the
+// command it happened in: it is logged, "Failed" is shown, and the next command is awaited.
 void run_worker(CmdReceiver commands, Overlay overlay, WorkerServices services);
 
 // Starts run_worker on a detached thread named "talvane-worker". If the system refuses the

@@ -1,14 +1,19 @@
 #include "core/dictation/hold_to_talk.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/dictation/busy.h"
 #include "core/dictation/hold_state.h"
 #include "core/shell/paste.h"
 #include "core/shell/show_later.h"
 #include "fakes/fake_key_monitor.h"
+#include "fakes/fake_main_queue.h"
+#include "fakes/fake_overlay_view.h"
 #include "fakes/fake_workspace.h"
 #include "fakes/log_capture.h"
 #include "fakes/timeline.h"
@@ -52,6 +57,7 @@ class HoldToTalk : public ::testing::Test {
     home_.write_config(kConfigured);
     KEY_HELD = false;
     HOLD_CANCELLED = false;
+    PRESS_DECLINED = false;
     TARGET_PID = 0;
     TARGET_NAME.set("");
     set_show_later([this](bool first_run) {
@@ -178,20 +184,58 @@ TEST_F(HoldToTalk, APressRemembersTheFrontApplicationAndACancelIsLogged) {
   EXPECT_TRUE(HOLD_CANCELLED.load());
 }
 
-TEST_F(HoldToTalk, APressBeforeSetUpOpensTheWelcomeFormAndRecordsNothing) {
+// One press asks once, however many events come while the key is down: the key's own
+// repeats, another modifier, a letter and its auto-repeats.
+const std::vector<KeyboardEvent> kLongPress = {
+    flags_changed(kRightControlKey, kRightControlDown),
+    flags_changed(kRightControlKey, kRightControlDown),
+    flags_changed(kShiftKey, kRightControlDown | kShift | kLeftShiftBit),
+    flags_changed(kShiftKey, kRightControlDown),
+    key_down(kKeyC, kRightControlDown),
+    key_down(kKeyC, kRightControlDown, /*repeat=*/true),
+    key_down(kKeyC, kRightControlDown, /*repeat=*/true),
+    flags_changed(kRightControlKey, kNone),
+};
+
+TEST_F(HoldToTalk, APressBeforeSetUpOpensTheWelcomeFormOnceAndRecordsNothing) {
   for (const char* config : {"server_url = \"https://stt.example:8800\"\napi_token = \" \t\"\n",
                              "api_token = \"\"\n", ""}) {
     SCOPED_TRACE(config);
     home_.write_config(config);
     workspace_.set_front(FrontApplication{4242, "TextEdit"});
-    const auto sent =
-        commands_for(Hotkey::RightControl, {flags_changed(kRightControlKey, kRightControlDown),
-                                            flags_changed(kRightControlKey, kNone)});
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(commands_for(Hotkey::RightControl, kLongPress).empty());
     EXPECT_EQ(TARGET_PID.load(), 0);
     EXPECT_FALSE(KEY_HELD.load());
+    EXPECT_FALSE(PRESS_DECLINED.load());
   }
   EXPECT_EQ(timeline_.events(), std::vector<std::string>(3, "settings (welcome)"));
+}
+
+// While the worker transcribes, a press is turned away openly instead of waiting in the
+// channel to be recorded after the words were spoken.
+TEST_F(HoldToTalk, APressWhileTheWorkerIsBusyShowsBusyAndRecordsNothing) {
+  testing::LogCapture log;
+  testing::FakeMainQueue queue;
+  std::optional<Overlay> overlay;
+  queue.run_sync(
+      [&] { overlay.emplace(queue, std::make_unique<testing::FakeOverlayView>(timeline_)); });
+  workspace_.set_front(FrontApplication{4242, "TextEdit"});
+  {
+    const WorkerBusy busy(*overlay);
+    EXPECT_TRUE(commands_for(Hotkey::RightControl, kLongPress).empty());
+    EXPECT_TRUE(commands_for(Hotkey::RightControl, kLongPress).empty());
+  }
+  queue.drain();
+  EXPECT_EQ(timeline_.events(), (std::vector<std::string>{"overlay: Busy", "overlay: Busy"}));
+  EXPECT_EQ(log.lines("talvane_helper::macos info busy"),
+            std::vector<std::string>(2, "talvane_helper::macos info busy; recording not taken"));
+  EXPECT_TRUE(log.lines("talvane_helper::macos info cancel").empty());
+  EXPECT_EQ(TARGET_PID.load(), 0);
+  EXPECT_FALSE(KEY_HELD.load());
+  // Once the worker is free, a press records again.
+  EXPECT_EQ(commands_for(Hotkey::RightControl, kLongPress), (std::vector{Cmd::Start, Cmd::Cancel}));
+  overlay.reset();
+  EXPECT_TRUE(timeline_.wait_for("overlay view destroyed"));
 }
 
 TEST_F(HoldToTalk, TheConfigurationIsReadAtEachPress) {

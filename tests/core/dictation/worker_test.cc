@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/dictation/busy.h"
 #include "core/dictation/mic_name.h"
 #include "core/shell/paste.h"
 #include "fakes/fake_audio_host.h"
@@ -124,6 +129,11 @@ class WorkerRig {
     std::lock_guard lock(mutex_);
     answer_ = std::move(result);
   }
+  // The next transcription throws this instead of answering.
+  void throw_next(std::exception_ptr failure) {
+    std::lock_guard lock(mutex_);
+    throw_next_ = std::move(failure);
+  }
   void hold_transcription() {
     std::lock_guard lock(mutex_);
     held_ = true;
@@ -157,6 +167,8 @@ class WorkerRig {
     timeline.record(std::string("on thread ") + name);
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return !held_; });
+    if (throw_next_)
+      std::rethrow_exception(std::exchange(throw_next_, nullptr));
     return answer_;
   }
 
@@ -168,6 +180,7 @@ class WorkerRig {
   std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
+  std::exception_ptr throw_next_;
   Result<TalvaneResult> answer_{TalvaneResult{"hello world", std::nullopt}};
 };
 
@@ -249,10 +262,10 @@ TEST(Worker, ShowsTheOutcomeOfTheDelivery) {
     std::string log;
   } cases[] = {
       {"copied only", false, false, std::nullopt, std::nullopt, "ax query", "Copied", 0, 250, 900,
-       "talvane_helper::macos info copied: " + first_80},
+       "talvane_helper::macos info copied: \"" + first_80 + "\""},
       {"pasted", true, false, std::nullopt, std::nullopt,
        "script: tell application \"System Events\" to key code 9 using command down", "Pasted", 250,
-       250 + 1500, 900, "talvane_helper::macos info pasted: " + first_80},
+       250 + 1500, 900, "talvane_helper::macos info pasted: \"" + first_80 + "\""},
       // The text never reached the clipboard, so it is not "Copied".
       {"clipboard failure", true, false, Error("busy").context("set clipboard"), std::nullopt,
        "clipboard: " + accents, "Clipboard", 0, 250, 900,
@@ -263,7 +276,7 @@ TEST(Worker, ShowsTheOutcomeOfTheDelivery) {
       {"cleanup error, pasted", true, false, std::nullopt, "cleanup failed: gemini quota",
        "script: tell application \"System Events\" to key code 9 using command down",
        "cleanup failed: gemini quota", 250, 250 + 1500, 2200,
-       "talvane_helper::macos info pasted: " + first_80},
+       "talvane_helper::macos info pasted: \"" + first_80 + "\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,25 +327,43 @@ TEST(Worker, ATranscriptionFailureShowsItsShortLabel) {
       "talvane_helper::macos error talvane request failed: Connection refused (os error 111)"));
 }
 
-TEST(Worker, AFailedMicrophoneShowsMicFailedUntilTheReleaseAndUploadsAnEmptyRecording) {
-  WorkerRig rig;
-  rig.audio.set_default_input(std::nullopt);
-  rig.audio.fail_device_list(true);
-  rig.answer(Error("no speech"));
-  rig.start();
-  rig.send(Cmd::Start);
-  rig.send(Cmd::Stop);
-  rig.close();
-  // A capture that never read a device reports the rate 1: 0 samples are not below 1 / 10.
-  EXPECT_EQ(rig.timeline.events("transcribe"), Events{"transcribe 0 @ 1 with tok"});
-  const auto overlay = overlay_events(rig);
-  ASSERT_GE(overlay.size(), 4u);
-  EXPECT_EQ(Events(overlay.begin(), overlay.begin() + 4),
-            (Events{"overlay: Listening…", "overlay: Mic failed", "overlay hidden",
-                    "overlay: Transcribing…"}));
-  EXPECT_EQ(rig.log.lines("talvane_helper::macos error mic: ").size(), 1u);
-  EXPECT_TRUE(rig.log.contains("talvane_helper::macos info captured 0 samples @ 1 Hz"));
-  EXPECT_TRUE(rig.timeline.wait_for("overlay: No speech"));
+// A capture that never started has nothing to send, and reports the made-up rate 1, at which
+// even 0 samples would pass the length check: nothing may reach the server.
+TEST(Worker, ARecordingThatNeverStartedIsNotUploaded) {
+  const struct {
+    const char* name;
+    std::vector<Cmd> commands;
+    Events overlay;
+    Events log;
+  } cases[] = {
+      // The failure stays in view after the release, since it is why nothing comes.
+      {"the microphone failed",
+       {Cmd::Start, Cmd::Stop},
+       {"overlay: Listening…", "overlay: Mic failed", "overlay: Mic failed", "overlay hidden"},
+       {"talvane_helper::macos info recording start",
+        "talvane_helper::macos error mic: no microphone",
+        "talvane_helper::macos info recording stop",
+        "talvane_helper::macos info nothing recorded: the microphone did not start"}},
+      {"a stop without a start",
+       {Cmd::Stop},
+       {"overlay hidden"},
+       {"talvane_helper::macos info recording stop",
+        "talvane_helper::macos info captured 0 samples @ 1 Hz"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerRig rig(/*click_sound=*/true);
+    rig.audio.set_default_input(std::nullopt);
+    rig.audio.fail_device_list(true);
+    rig.start();
+    for (const Cmd cmd : c.commands)
+      rig.send(cmd);
+    rig.close();
+    EXPECT_TRUE(rig.timeline.events("transcribe").empty());
+    EXPECT_TRUE(rig.timeline.wait_for("overlay hidden"));
+    EXPECT_EQ(overlay_events(rig), c.overlay);
+    EXPECT_EQ(rig.log.lines("talvane_helper::macos "), c.log);
+  }
 }
 
 TEST(Worker, CancelAndASecondStartDiscardTheRecording) {
@@ -376,7 +407,7 @@ TEST(Worker, APressAndReleaseDuringATranscriptionWaitTheirTurnAndAreDroppedAsToo
       (Events{
           "talvane_helper::macos info recording start", "talvane_helper::macos info recording stop",
           "talvane_helper::macos info captured 48000 samples @ 48000 Hz",
-          "talvane_helper::macos info copied: hello world",
+          "talvane_helper::macos info copied: \"hello world\"",
           "talvane_helper::macos info recording start", "talvane_helper::macos info recording stop",
           "talvane_helper::macos info captured 0 samples @ 48000 Hz"}));
   // Nothing of the second press happened before the first delivery ended.
@@ -407,6 +438,83 @@ TEST(Worker, RecordsFromTheMicrophoneNamedAtEachStart) {
   rig.record_samples(1);
   EXPECT_EQ(rig.audio.last_input_device(), AudioDevice{"mic"});
   rig.send(Cmd::Cancel);
+}
+
+// An exception in one command is logged and shown, and the worker takes the next command.
+TEST(Worker, SurvivesAnExceptionInACommand) {
+  const struct {
+    const char* name;
+    std::exception_ptr failure;
+    std::string logged;
+  } cases[] = {
+      {"out of memory", std::make_exception_ptr(std::bad_alloc()),
+       "talvane_helper::macos error stop failed: \"std::bad_alloc\""},
+      // Exception texts can carry a server's bytes: they stay on one line.
+      {"a text with a line break", std::make_exception_ptr(std::runtime_error("bad\n[info] x")),
+       "talvane_helper::macos error stop failed: \"bad\\n[info] x\""},
+      {"not a standard exception", std::make_exception_ptr(42),
+       "talvane_helper::macos error stop failed: \"unknown exception\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerRig rig;
+    rig.throw_next(c.failure);
+    rig.start();
+    rig.send(Cmd::Start);
+    rig.record_samples(kRate);
+    rig.send(Cmd::Stop);
+    ASSERT_TRUE(rig.timeline.wait_for("overlay: Failed"));
+    rig.send(Cmd::Start);
+    rig.record_samples(kRate);
+    rig.send(Cmd::Stop);
+    rig.close();
+    EXPECT_EQ(rig.log.lines("talvane_helper::macos error"), Events{c.logged});
+    EXPECT_EQ(rig.timeline.events("transcribe").size(), 2u);
+    EXPECT_TRUE(rig.timeline.wait_for("overlay hidden", 4));
+    EXPECT_EQ(
+        overlay_events(rig),
+        (Events{"overlay: Listening…", "overlay hidden", "overlay: Transcribing…",
+                "overlay: Failed", "overlay: Listening…", "overlay hidden",
+                "overlay: Transcribing…", "overlay hidden", "overlay: Copied", "overlay hidden"}));
+  }
+}
+
+// A transcript can hold anything; in the log it is one quoted line that forges nothing.
+TEST(Worker, TheTranscriptGoesIntoTheLogQuotedAndEscaped) {
+  WorkerRig rig;
+  rig.answer(TalvaneResult{"hi\r\n[info] pasted: FORGED\x1b[31m \"x\"", std::nullopt});
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Stop);
+  rig.close();
+  EXPECT_EQ(
+      rig.log.lines("talvane_helper::macos info copied: "),
+      Events{
+          R"(talvane_helper::macos info copied: "hi\r\n[info] pasted: FORGED\u{1b}[31m \"x\"")"});
+  EXPECT_TRUE(rig.log.lines("talvane_helper::macos info pasted").empty());
+}
+
+// From "Transcribing…" until the outcome a press cannot be recorded; the key monitor asks.
+TEST(Worker, IsBusyFromTranscribingUntilTheOutcome) {
+  WorkerRig rig;
+  rig.hold_transcription();
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  EXPECT_FALSE(tell_if_worker_busy()) << "recording is not busy";
+  rig.send(Cmd::Stop);
+  ASSERT_TRUE(rig.timeline.wait_for("transcribe 48000 @ 48000 with tok"));
+  EXPECT_TRUE(tell_if_worker_busy());
+  rig.release_transcription();
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Copied"));
+  EXPECT_FALSE(tell_if_worker_busy());
+  rig.close();
+  // "Busy" replaced "Transcribing…", and the outcome replaced it in turn.
+  EXPECT_TRUE(rig.timeline.wait_for("overlay hidden", 3));
+  EXPECT_EQ(overlay_events(rig),
+            (Events{"overlay: Listening…", "overlay hidden", "overlay: Transcribing…",
+                    "overlay: Busy", "overlay hidden", "overlay: Copied", "overlay hidden"}));
 }
 
 }  // namespace

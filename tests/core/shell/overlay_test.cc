@@ -3,7 +3,9 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,21 +56,80 @@ TEST_F(OverlayTest, ChangesHappenOnTheMainThreadInTheOrderMade) {
   }
 }
 
-TEST_F(OverlayTest, AFlashHidesOnTimeEvenAfterALaterSet) {
+TEST_F(OverlayTest, AFlashHidesOnTime) {
   const Overlay overlay = make_overlay();
   overlay.flash_ms("Mic failed", 900);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  overlay.set("Listening…");
   const auto shown = timeline_.wait_for("overlay: Mic failed");
   const auto hidden = timeline_.wait_for("overlay hidden");
   ASSERT_TRUE(shown && hidden);
   EXPECT_GE(testing::ms_between(*shown, *hidden), 850);
-  EXPECT_LT(testing::ms_between(*shown, *hidden), 900 + 1500);
-  // The flash's hide took the later text down with it: no cancellation.
-  EXPECT_EQ(
-      timeline_.events("overlay"),
-      (std::vector<std::string>{"overlay: Mic failed", "overlay: Listening…", "overlay hidden"}));
   EXPECT_EQ(hidden->thread, queue_.main_thread_id());
+}
+
+// Any later change supersedes a flash's timer, so an old timer never takes down a newer text
+// (a "Mic failed" timer hiding "Transcribing…", an outcome's timer hiding the next
+// "Listening…"). The steps run 50 ms apart; the superseded flashes last 300 ms, and the
+// overlay is looked at 600 ms after the last step, when every timer has run.
+TEST(OverlayTimers, ALaterChangeSupersedesEveryOlderTimer) {
+  enum class Op { Set, Flash, Hide, HideSync };
+  struct Step {
+    Op op;
+    const char* text = "";
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"a set after a flash stays up",
+       {{Op::Flash, "Mic failed"}, {Op::Set, "Transcribing…"}},
+       {"overlay: Mic failed", "overlay: Transcribing…"}},
+      {"only the newest of two flashes hides, once",
+       {{Op::Flash, "Copied"}, {Op::Flash, "Mic failed"}},
+       {"overlay: Copied", "overlay: Mic failed", "overlay hidden"}},
+      {"a flash's timer is gone after a hide, for the text shown next",
+       {{Op::Flash, "Pasted"}, {Op::Hide}, {Op::Set, "Listening…"}},
+       {"overlay: Pasted", "overlay hidden", "overlay: Listening…"}},
+      {"and after a waited-for hide",
+       {{Op::Flash, "Pasted"}, {Op::HideSync}, {Op::Set, "Listening…"}},
+       {"overlay: Pasted", "overlay hidden", "overlay: Listening…"}},
+      {"a flash after a set still hides",
+       {{Op::Set, "Listening…"}, {Op::Flash, "Mic failed"}},
+       {"overlay: Listening…", "overlay: Mic failed", "overlay hidden"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline timeline;
+    testing::FakeMainQueue queue;
+    {
+      std::optional<Overlay> overlay;
+      queue.run_sync(
+          [&] { overlay.emplace(queue, std::make_unique<testing::FakeOverlayView>(timeline)); });
+      for (const Step& step : c.steps) {
+        switch (step.op) {
+          case Op::Set:
+            overlay->set(step.text);
+            break;
+          case Op::Flash:
+            overlay->flash_ms(step.text, 300);
+            break;
+          case Op::Hide:
+            overlay->hide();
+            break;
+          case Op::HideSync:
+            overlay->hide_sync();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      queue.drain();
+      EXPECT_EQ(timeline.events("overlay"), c.shown);
+    }
+    // The timers' threads hold the view until they are done.
+    EXPECT_TRUE(timeline.wait_for("overlay view destroyed").has_value());
+  }
 }
 
 TEST_F(OverlayTest, HideSyncIsDoneWhenItReturns) {
