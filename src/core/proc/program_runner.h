@@ -11,15 +11,15 @@
 namespace talvane {
 
 struct ProgramRun {
-  std::string program;             // a name looked up on PATH, or a path
-  std::vector<std::string> args;   // the arguments after the program's own name
+  std::string program;            // a name looked up on PATH, or a path
+  std::vector<std::string> args;  // the arguments after the program's own name
   // Past this the program is killed and the outcome says so; none means no limit.
   std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ProgramOutcome {
-  int exit_status = -1;      // the status it exited with; -1 when killed by a signal
-  bool timed_out = false;    // killed because the time limit passed
+  int exit_status = -1;    // the status it exited with; -1 when killed by a signal
+  bool timed_out = false;  // killed because the time limit passed
   std::string standard_output;
   std::string standard_error;
 
