@@ -10,8 +10,12 @@
 //   --fail MODE          uploads fail: "status:CODE" answers CODE with a JSON error body,
 //                        "slow:MS" waits MS milliseconds first, "broken" breaks the body off,
 //                        "bad-json" answers 200 with a body that is not JSON, "no-speech"
-//                        answers empty "text" and "raw"
-//   --health-status CODE the status of GET <any path>/health (default 200)
+//                        answers empty "text" and "raw", "huge:BYTES" answers 200 with a body
+//                        of BYTES bytes (announced, made while sent), "endless" answers 200 with
+//                        a body that never ends (it stops when the client hangs up)
+//   --error-body TEXT    the body of "status:CODE" answers instead of the JSON error
+//   --health-status CODE the status of GET <any path>/health (default 200); a 3xx status
+//                        redirects to <path>/moved/health, which answers 200
 //
 // Output on standard output, flushed line by line: first "listening <base URL>", then one
 // line per request: "<method> <target> -> <status>", followed for uploads by
@@ -46,6 +50,7 @@ struct Options {
   std::optional<std::string> cleanup_error;
   std::optional<std::filesystem::path> wav_dir;
   std::string fail;
+  std::optional<std::string> error_body;
   int health_status = 200;
 };
 
@@ -75,6 +80,10 @@ Options parse_options(int argc, char** argv) {
         options.wav_dir = value;
       } else if (flag == "--fail") {
         options.fail = value;
+        if (value.starts_with("huge:"))
+          static_cast<void>(std::stoull(value.substr(5)));
+      } else if (flag == "--error-body") {
+        options.error_body = value;
       } else if (flag == "--health-status") {
         options.health_status = std::stoi(value);
       } else {
@@ -86,7 +95,8 @@ Options parse_options(int argc, char** argv) {
   }
   const std::string& fail = options.fail;
   if (!fail.empty() && !fail.starts_with("status:") && !fail.starts_with("slow:") &&
-      fail != "broken" && fail != "bad-json" && fail != "no-speech") {
+      !fail.starts_with("huge:") && fail != "broken" && fail != "bad-json" && fail != "no-speech" &&
+      fail != "endless") {
     usage("unknown failure mode " + fail);
   }
   return options;
@@ -146,11 +156,15 @@ class Mock {
     const std::string& fail = options_.fail;
     if (fail.starts_with("status:")) {
       reply.status = std::stoi(fail.substr(7));
-      reply.body = R"({"detail":"mock failure"})";
+      reply.body = options_.error_body.value_or(R"({"detail":"mock failure"})");
     } else if (fail.starts_with("slow:")) {
       reply.delay = std::chrono::milliseconds(std::stoi(fail.substr(5)));
     } else if (fail == "broken") {
       reply.break_after = reply.body.size() / 2;
+    } else if (fail.starts_with("huge:")) {
+      reply = Reply(200, R"({"raw":")").repeated_to(std::stoull(fail.substr(5)));
+    } else if (fail == "endless") {
+      reply = Reply(200, R"({"raw":")").endless();
     } else if (fail == "bad-json") {
       reply.body = "this is not JSON";
     } else if (fail == "no-speech") {
@@ -164,9 +178,16 @@ class Mock {
   }
 
   Reply health(const RecordedRequest& request) {
-    print_line(request.method + " " + request.target + " -> " +
-               std::to_string(options_.health_status));
-    return Reply(options_.health_status, "ok", "text/plain");
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    const bool moved = path.ends_with("/moved/health");
+    const int status = moved ? 200 : options_.health_status;
+    print_line(request.method + " " + request.target + " -> " + std::to_string(status));
+    Reply reply(status, "ok", "text/plain");
+    if (status >= 300 && status < 400) {
+      const std::string base = path.substr(0, path.size() - std::string("/health").size());
+      return std::move(reply).with_header("Location", base + "/moved/health");
+    }
+    return reply;
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "core/net/client.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -18,6 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kHealthTimeout = 5s;
+// An upload's JSON answer and a fetched text are small; anything past this is not one.
+constexpr std::size_t kAnswerLimit = 1024 * 1024;
+// What messages quote of a server's body. An error body is read no further.
+constexpr std::size_t kQuotedBytes = 256;
+// A health answer's body is read, and dropped, only when it is announced this small, so that
+// its connection stays open for the first upload; otherwise the check stops after the head.
+constexpr std::uint64_t kHealthBodyKept = 4096;
 
 ClientSlot CLIENT;
 
@@ -32,9 +40,29 @@ Error no_answer(HttpOutcome&& outcome) {
   return std::move(outcome.transfer).error();
 }
 
+// The URL may come from a downloaded feed.
 Error status_error(int status, std::string_view url) {
-  return Error(fmt::format("status {} from {}", status_text(status), url));
+  return Error(fmt::format("status {} from {}", status_text(status), quoted_prefix(url, 512)));
 }
+
+Error too_large(std::string_view what, std::uint64_t limit) {
+  return Error(fmt::format("{} too large: more than {} bytes", what, limit));
+}
+
+// Keeps a body up to `limit` bytes and notes whether more came.
+struct LimitedBody {
+  std::size_t limit = 0;
+  std::string bytes;
+  bool overflowed = false;
+
+  // False once the body has passed the limit; what fits is kept.
+  bool append(std::string_view chunk) {
+    const std::size_t room = limit - bytes.size();
+    bytes.append(chunk.substr(0, room));
+    overflowed = chunk.size() > room;
+    return !overflowed;
+  }
+};
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -80,9 +108,19 @@ Status health(const HttpClient& client, std::string_view server_url) {
   HttpRequest request;
   request.url = fmt::format("{}/health", server_url);
   request.timeout = kHealthTimeout;
-  request.follow_redirects = true;
-  HttpOutcome outcome = client.perform(request, {});
-  // Only the status counts; a body that fails to arrive changes nothing.
+  // The upload never follows a redirect, so a server URL that redirects cannot pass.
+  request.follow_redirects = false;
+  std::uint64_t body_bytes = 0;
+  ResponseHandler handler;
+  handler.on_head = [](const ResponseHead& head) {
+    return head.content_length && *head.content_length <= kHealthBodyKept;
+  };
+  handler.on_body = [&body_bytes](std::string_view chunk) {
+    body_bytes += chunk.size();
+    return body_bytes <= kHealthBodyKept;
+  };
+  HttpOutcome outcome = client.perform(request, handler);
+  // Only the status counts; a body that fails to arrive or is not read changes nothing.
   if (outcome.status == 0)
     return no_answer(std::move(outcome)).context("health request failed");
   if (!is_success(outcome.status))
@@ -110,25 +148,36 @@ Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view serve
   request.url = fmt::format("{}/v1/talvane", server_url);
   request.bearer_token = api_token;
   request.form = form;
-  std::string body;
+  LimitedBody body;
+  bool too_large_announced = false;
   ResponseHandler handler;
-  handler.on_body = [&body](std::string_view chunk) {
-    body.append(chunk);
-    return true;
+  handler.on_head = [&](const ResponseHead& head) {
+    // An error body is only quoted, so only its start is read.
+    body.limit = is_success(head.status) ? kAnswerLimit : kQuotedBytes + 1;
+    too_large_announced =
+        is_success(head.status) && head.content_length && *head.content_length > kAnswerLimit;
+    return !too_large_announced;
   };
+  handler.on_body = [&body](std::string_view chunk) { return body.append(chunk); };
   HttpOutcome outcome = client.perform(request, handler);
   if (outcome.status == 0)
     return no_answer(std::move(outcome)).context("talvane request failed");
-  // A body that broke off counts as empty; the read error itself is dropped.
-  if (!outcome.transfer.ok())
-    body.clear();
-  std::string text = utf8_lossy(body);
   if (!is_success(outcome.status)) {
-    return Error(fmt::format("server {}: {}", status_text(outcome.status), text));
+    // A body that broke off counts as empty; one cut short by the reader is quoted as such.
+    if (!outcome.transfer.ok() && !body.overflowed)
+      body.bytes.clear();
+    return Error(fmt::format("server {}: {}", status_text(outcome.status),
+                             quoted_prefix(body.bytes, kQuotedBytes)));
   }
-  auto parsed = parse_talvane_response(text);
-  if (!parsed.ok())
-    return std::move(parsed).error().context(fmt::format("bad JSON: {}", text));
+  if (too_large_announced || body.overflowed)
+    return too_large("talvane answer", kAnswerLimit);
+  if (!outcome.transfer.ok())
+    return std::move(outcome.transfer).error().context("talvane answer incomplete");
+  auto parsed = parse_talvane_response(utf8_lossy(body.bytes));
+  if (!parsed.ok()) {
+    return std::move(parsed).error().context(
+        fmt::format("bad JSON: {}", quoted_prefix(body.bytes, kQuotedBytes)));
+  }
   return parsed;
 }
 
@@ -147,26 +196,26 @@ Result<std::string> get_text(const HttpClient& client, std::string_view url,
   request.url = std::string(url);
   request.timeout = timeout;
   request.follow_redirects = true;
-  std::string body;
-  bool keep = false;
+  LimitedBody body;
+  body.limit = kAnswerLimit;
+  bool too_large_announced = false;
   ResponseHandler handler;
-  handler.on_head = [&keep](int status) {
-    keep = is_success(status);
-    return true;
+  // Only a successful answer's body is wanted: the status alone makes the error.
+  handler.on_head = [&too_large_announced](const ResponseHead& head) {
+    too_large_announced = head.content_length && *head.content_length > kAnswerLimit;
+    return is_success(head.status) && !too_large_announced;
   };
-  handler.on_body = [&](std::string_view chunk) {
-    if (keep)
-      body.append(chunk);
-    return true;
-  };
+  handler.on_body = [&body](std::string_view chunk) { return body.append(chunk); };
   HttpOutcome outcome = client.perform(request, handler);
   if (outcome.status == 0)
     return no_answer(std::move(outcome)).context("GET failed");
   if (!is_success(outcome.status))
     return status_error(outcome.status, url).context("HTTP error");
+  if (too_large_announced || body.overflowed)
+    return too_large("answer", kAnswerLimit);
   if (!outcome.transfer.ok())
     return std::move(outcome.transfer).error();
-  return utf8_lossy(body);
+  return utf8_lossy(body.bytes);
 }
 
 Result<std::string> get_text(std::string_view url, std::chrono::nanoseconds timeout) {
@@ -177,18 +226,24 @@ Result<std::string> get_text(std::string_view url, std::chrono::nanoseconds time
 }
 
 Status download_file(const HttpClient& client, std::string_view url,
-                     const std::filesystem::path& dest, std::chrono::nanoseconds timeout) {
+                     const std::filesystem::path& dest, std::chrono::nanoseconds timeout,
+                     std::uint64_t max_bytes) {
   HttpRequest request;
   request.url = std::string(url);
   request.timeout = timeout;
   request.follow_redirects = true;
   std::unique_ptr<std::FILE, FileCloser> file;
+  std::uint64_t written = 0;
   std::optional<Error> failure;
   ResponseHandler handler;
-  // The file is made only once a successful answer has begun.
-  handler.on_head = [&](int status) {
-    if (!is_success(status)) {
-      failure = status_error(status, url).context("download HTTP error");
+  // The file is made only once a successful answer of an acceptable size has begun.
+  handler.on_head = [&](const ResponseHead& head) {
+    if (!is_success(head.status)) {
+      failure = status_error(head.status, url).context("download HTTP error");
+      return false;
+    }
+    if (head.content_length && *head.content_length > max_bytes) {
+      failure = too_large("download", max_bytes);
       return false;
     }
     if (dest.has_parent_path()) {
@@ -207,6 +262,11 @@ Status download_file(const HttpClient& client, std::string_view url,
     return true;
   };
   handler.on_body = [&](std::string_view chunk) {
+    if (chunk.size() > max_bytes - written) {
+      failure = too_large("download", max_bytes);
+      return false;
+    }
+    written += chunk.size();
     if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
       failure = Error::from_errno(errno).context("write download");
       return false;
@@ -226,11 +286,11 @@ Status download_file(const HttpClient& client, std::string_view url,
 }
 
 Status download_file(std::string_view url, const std::filesystem::path& dest,
-                     std::chrono::nanoseconds timeout) {
+                     std::chrono::nanoseconds timeout, std::uint64_t max_bytes) {
   auto client = shared_client();
   if (!client.ok())
     return std::move(client).error();
-  return download_file(**client, url, dest, timeout);
+  return download_file(**client, url, dest, timeout, max_bytes);
 }
 
 }  // namespace talvane

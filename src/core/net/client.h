@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,12 +38,14 @@ Result<std::shared_ptr<HttpClient>> build_shared_client(std::string_view ca_pem)
 // leaves nothing behind, so the next call tries again.
 Result<std::shared_ptr<HttpClient>> shared_client();
 
-// GET server_url + "/health" within 5 seconds; success for any 2xx status.
+// GET server_url + "/health" within 5 seconds; success for any 2xx status. A redirect is a
+// failure, as it is for the upload. The body is not waited for.
 Status health(std::string_view server_url);
 Status health(const HttpClient& client, std::string_view server_url);
 
 // POST server_url + "/v1/talvane": the WAV and the clean-up choice as a multipart form,
-// with the token as a bearer credential.
+// with the token as a bearer credential. An answer over 1 MiB is refused unread; messages
+// quote the start of the server's body only, in the quoted, escaped form.
 Result<TalvaneResponse> talvane(std::string_view server_url, std::string_view api_token,
                                 std::span<const std::uint8_t> wav, bool cleanup,
                                 std::string_view cleanup_engine);
@@ -50,16 +53,17 @@ Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view serve
                                 std::string_view api_token, std::span<const std::uint8_t> wav,
                                 bool cleanup, std::string_view cleanup_engine);
 
-// The body of a successful GET, as text.
+// The body of a successful GET, as text; one over 1 MiB is refused.
 Result<std::string> get_text(std::string_view url, std::chrono::nanoseconds timeout);
 Result<std::string> get_text(const HttpClient& client, std::string_view url,
                              std::chrono::nanoseconds timeout);
 
 // Streams the body of a successful GET into `dest`, creating its folder; a body that
-// breaks off leaves the partial file behind.
+// breaks off or grows past `max_bytes` leaves the partial file behind.
 Status download_file(std::string_view url, const std::filesystem::path& dest,
-                     std::chrono::nanoseconds timeout);
+                     std::chrono::nanoseconds timeout, std::uint64_t max_bytes);
 Status download_file(const HttpClient& client, std::string_view url,
-                     const std::filesystem::path& dest, std::chrono::nanoseconds timeout);
+                     const std::filesystem::path& dest, std::chrono::nanoseconds timeout,
+                     std::uint64_t max_bytes);
 
 }  // namespace talvane

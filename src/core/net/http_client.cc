@@ -7,13 +7,16 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <charconv>
 #include <climits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/build_settings.h"
+#include "core/net/lossy_text.h"
 
 namespace talvane {
 
@@ -97,11 +100,42 @@ struct Exchange {
   const ResponseHandler& handler;
   CURL* easy;
   bool follow_redirects;
+  std::optional<std::uint64_t> content_length = std::nullopt;
   bool location_seen = false;
   bool head_done = false;
   bool aborted = false;
+  // Set when the handler threw: nothing may unwind through libcurl's frames.
+  const char* handler_failure = nullptr;
   int status = 0;
 };
+
+// The value of a "Content-Length:" line, when it is one plain number.
+std::optional<std::uint64_t> content_length_of(std::string_view line) {
+  std::string_view value = line.substr(std::string_view("content-length:").size());
+  const auto first = value.find_first_not_of(" \t");
+  const auto last = value.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    return std::nullopt;
+  value = value.substr(first, last - first + 1);
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (error != std::errc() || end != value.data() + value.size())
+    return std::nullopt;
+  return length;
+}
+
+// Runs a handler callback; false, with the reason kept, when it throws.
+template <class Call>
+bool guarded(Exchange& exchange, Call&& call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    exchange.handler_failure = "out of memory while reading the answer";
+  } catch (...) {
+    exchange.handler_failure = "the answer's reader failed";
+  }
+  return false;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -111,12 +145,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;  // trailers of a chunked body
   if (line.starts_with("HTTP/")) {
     exchange->location_seen = false;
+    exchange->content_length.reset();
   } else if (starts_with_ascii_case(line, "location:")) {
     // libcurl ignores a blank Location and then keeps the redirect status as the answer.
     if (line.find_first_not_of(" \t\r\n", std::string_view("location:").size()) !=
         std::string_view::npos) {
       exchange->location_seen = true;
     }
+  } else if (starts_with_ascii_case(line, "content-length:")) {
+    exchange->content_length = content_length_of(line);
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -128,7 +165,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     exchange->head_done = true;
     exchange->status = static_cast<int>(code);
-    if (exchange->handler.on_head && !exchange->handler.on_head(exchange->status)) {
+    ResponseHead head{exchange->status, exchange->content_length};
+    if (code == 204 || code == 304)
+      head.content_length = 0;
+    if (exchange->handler.on_head &&
+        !guarded(*exchange, [&] { return exchange->handler.on_head(head); })) {
       exchange->aborted = true;
       return 0;
     }
@@ -141,11 +182,52 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   if (!exchange->head_done || !exchange->handler.on_body)
     return length;
-  if (!exchange->handler.on_body(std::string_view(data, length))) {
+  const std::string_view chunk(data, length);
+  if (!guarded(*exchange, [&] { return exchange->handler.on_body(chunk); })) {
     exchange->aborted = true;
     return 0;
   }
   return length;
+}
+
+// What kind of failure a libcurl code means, in words the user-facing labels recognise; the
+// library's own wording differs between versions and back ends.
+std::optional<std::string_view> failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "server name not found (DNS)";
+    case CURLE_COULDNT_CONNECT:
+      return "cannot connect to the server";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "secure connection failed (TLS)";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "connection lost";
+    case CURLE_GOT_NOTHING:
+      return "connection closed without an answer";
+    case CURLE_PARTIAL_FILE:
+      return "connection closed before the whole answer arrived";
+    default:
+      return std::nullopt;
+  }
+}
+
+// libcurl's message may quote the server (a host name, a redirect's scheme): kept to one
+// short line.
+Error transfer_error(CURLcode code, const char* error_text) {
+  constexpr std::size_t kShownBytes = 300;
+  Error error(one_line(error_text[0] != '\0' ? error_text : curl_easy_strerror(code), kShownBytes));
+  if (auto kind = failure_kind(code))
+    return std::move(error).context(std::string(*kind));
+  return error;
 }
 
 }  // namespace
@@ -350,11 +432,12 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
 
   CURLcode code = curl_easy_perform(e);
   outcome.status = exchange.head_done ? exchange.status : 0;
-  if (exchange.aborted) {
+  if (exchange.handler_failure != nullptr) {
+    outcome.transfer = Error(exchange.handler_failure);
+  } else if (exchange.aborted) {
     outcome.transfer = Error("the exchange was stopped by its receiver");
   } else if (code != CURLE_OK) {
-    outcome.transfer = Error(error_text[0] != '\0' ? std::string(error_text.data())
-                                                   : std::string(curl_easy_strerror(code)));
+    outcome.transfer = transfer_error(code, error_text.data());
   } else if (!exchange.head_done) {
     outcome.transfer = Error("no response");
   }

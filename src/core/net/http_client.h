@@ -50,10 +50,18 @@ struct HttpRequest {
   bool follow_redirects = false;
 };
 
-// What the caller does with the answer. Returning false aborts the exchange.
+// The head of the final response (after any redirects).
+struct ResponseHead {
+  int status = 0;
+  // The announced body length; 0 for statuses that never carry a body; none when the
+  // length is unknown until the body ends.
+  std::optional<std::uint64_t> content_length;
+};
+
+// What the caller does with the answer. Returning false aborts the exchange. An exception
+// thrown here aborts it too and is reported as the exchange's failure.
 struct ResponseHandler {
-  // The head of the final response arrived (after any redirects).
-  std::function<bool(int status)> on_head;
+  std::function<bool(const ResponseHead& head)> on_head;
   std::function<bool(std::string_view chunk)> on_body;
 };
 
@@ -61,7 +69,9 @@ struct HttpOutcome {
   // The final response's status; 0 when no complete response head arrived.
   int status = 0;
   // Failure of the exchange: connection, TLS, time limit, a body that broke off, a request
-  // refused before sending, or an abort by the handler.
+  // refused before sending, or an abort by the handler. Failures of the network carry the
+  // kind of failure ("cannot reach the server", "timed out", …) with the library's own
+  // words, made one line, beneath it.
   Status transfer;
 };
 

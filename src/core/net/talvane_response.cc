@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/net/lossy_text.h"
+
 namespace talvane {
 namespace {
 
@@ -62,7 +64,8 @@ Result<TalvaneResponse> parse_talvane_response(std::string_view body) {
   try {
     json = Json::parse(body);
   } catch (const Json::exception& error) {
-    return Error(error.what());
+    // The reader's message repeats the offending token, which can be most of the body.
+    return Error(one_line(error.what(), 200));
   }
   if (!json.is_object())
     return Error("the answer is not a JSON object");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// More than any test sends.
+constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,9 +72,8 @@ TEST_F(FetchTest, GetTextErrors) {
   server.on("/missing", Reply(404, "nope", "text/plain"));
   auto missing = get_text(*client, server.url() + "/missing", 8s);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().outermost(), "HTTP error");
-  EXPECT_NE(missing.error().to_string().find("404 Not Found"), std::string::npos)
-      << missing.error().to_string();
+  EXPECT_EQ(missing.error().to_string(),
+            "HTTP error: status 404 Not Found from \"" + server.url() + "/missing\"");
 
   auto refused = get_text(*client, refused_url() + "/feed", 8s);
   ASSERT_FALSE(refused.ok());
@@ -87,9 +90,39 @@ TEST_F(FetchTest, GetTextErrors) {
   server.on("/broken", Reply(200, std::string(5000, 'x'), "text/plain").broken_after(100));
   auto broken = get_text(*client, server.url() + "/broken", 8s);
   ASSERT_FALSE(broken.ok());
-  EXPECT_NE(broken.error().outermost(), "GET failed");
-  EXPECT_NE(broken.error().outermost(), "HTTP error");
-  EXPECT_EQ(broken.error().chain().size(), 1u) << broken.error().to_string();
+  EXPECT_EQ(broken.error().outermost(), "connection closed before the whole answer arrived")
+      << broken.error().to_string();
+}
+
+TEST_F(FetchTest, GetTextHoldsAtMostOneMebibyte) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* label;
+    Reply reply;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"exactly the limit", Reply(200, "v", "text/plain").repeated_to(kMiB), true},
+      {"one byte more", Reply(200, "v", "text/plain").repeated_to(kMiB + 1), false},
+      {"300 MB", Reply(200, "v", "text/plain").repeated_to(300 * kMiB), false},
+      {"endless", Reply(200, "v", "text/plain").endless(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestServer own;
+    own.on("/feed", c.reply);
+    // The time limit is far longer than the test: only giving up early ends the endless one.
+    auto text = get_text(*client, own.url() + "/feed", 60s);
+    if (c.fits) {
+      ASSERT_TRUE(text.ok()) << text.error().to_string();
+      EXPECT_EQ(*text, std::string(kMiB, 'v'));
+    } else {
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error().to_string(), "answer too large: more than 1048576 bytes");
+    }
+    own.stop();
+    EXPECT_LT(own.repeated_bytes_sent(), 32 * kMiB);
+  }
 }
 
 // A redirect status whose Location is blank points nowhere, so it is the final answer: the
@@ -108,7 +141,7 @@ TEST_F(FetchTest, RedirectWithABlankLocationIsTheAnswer) {
     ASSERT_FALSE(text.ok());
     EXPECT_EQ(text.error().outermost(), "HTTP error") << text.error().to_string();
 
-    Status downloaded = download_file(*client, url, dir / "gone.bin", 8s);
+    Status downloaded = download_file(*client, url, dir / "gone.bin", 8s, kNoLimit);
     ASSERT_FALSE(downloaded.ok());
     EXPECT_EQ(downloaded.error().outermost(), "download HTTP error")
         << downloaded.error().to_string();
@@ -119,7 +152,7 @@ TEST_F(FetchTest, DownloadCreatesTheFolderAndWritesTheWholeBody) {
   const std::string body = payload(3 * 1024 * 1024 + 17);
   server.on("/Talvane-0.5.0.dmg", Reply(200, body, "application/octet-stream"));
   const fs::path dest = dir / "cache" / "nested" / "Talvane.dmg";
-  Status status = download_file(*client, server.url() + "/Talvane-0.5.0.dmg", dest, 120s);
+  Status status = download_file(*client, server.url() + "/Talvane-0.5.0.dmg", dest, 120s, kNoLimit);
   ASSERT_TRUE(status.ok()) << status.error().to_string();
   EXPECT_TRUE(read_file(dest) == body) << "downloaded " << fs::file_size(dest) << " bytes";
 }
@@ -128,11 +161,11 @@ TEST_F(FetchTest, DownloadReplacesAnExistingFileAndTakesEmptyBodies) {
   const fs::path dest = dir / "file.bin";
   std::ofstream(dest) << std::string(10000, 'o');
   server.on("/short", Reply(200, "new", "application/octet-stream"));
-  ASSERT_TRUE(download_file(*client, server.url() + "/short", dest, 10s).ok());
+  ASSERT_TRUE(download_file(*client, server.url() + "/short", dest, 10s, kNoLimit).ok());
   EXPECT_EQ(read_file(dest), "new");
 
   server.on("/empty", Reply(200, "", "application/octet-stream"));
-  ASSERT_TRUE(download_file(*client, server.url() + "/empty", dest, 10s).ok());
+  ASSERT_TRUE(download_file(*client, server.url() + "/empty", dest, 10s, kNoLimit).ok());
   EXPECT_TRUE(fs::exists(dest));
   EXPECT_EQ(fs::file_size(dest), 0u);
 }
@@ -141,7 +174,7 @@ TEST_F(FetchTest, DownloadThatBreaksOffLeavesThePartialFile) {
   const std::string body = payload(200000);
   server.on("/broken", Reply(200, body, "application/octet-stream").broken_after(70000));
   const fs::path dest = dir / "partial.bin";
-  Status status = download_file(*client, server.url() + "/broken", dest, 10s);
+  Status status = download_file(*client, server.url() + "/broken", dest, 10s, kNoLimit);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().outermost(), "write download");
   EXPECT_GE(status.error().chain().size(), 2u);
@@ -153,12 +186,51 @@ TEST_F(FetchTest, DownloadTimeLimitCoversTheBody) {
   server.on("/stall",
             Reply(200, payload(50000), "application/octet-stream").broken_after(1000, 30s));
   const fs::path dest = dir / "stalled.bin";
-  Status status = download_file(*client, server.url() + "/stall", dest, 500ms);
+  Status status = download_file(*client, server.url() + "/stall", dest, 500ms, kNoLimit);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().outermost(), "write download");
   EXPECT_NE(status.error().to_string().find("timed out"), std::string::npos)
       << status.error().to_string();
   EXPECT_EQ(fs::file_size(dest), 1000u);
+}
+
+// The caller's limit ends a download that grows past it; one announced as larger is refused
+// before any file is made.
+TEST_F(FetchTest, DownloadStopsAtTheCallersLimit) {
+  constexpr std::uint64_t kLimit = 100000;
+  struct Case {
+    const char* label;
+    Reply reply;
+    bool fits;
+    bool file_made;
+  };
+  const Case cases[] = {
+      {"exactly the limit", Reply(200, "d", "application/octet-stream").repeated_to(kLimit), true,
+       true},
+      {"announced larger", Reply(200, "d", "application/octet-stream").repeated_to(300ull << 20),
+       false, false},
+      {"endless", Reply(200, "d", "application/octet-stream").endless(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestServer own;
+    own.on("/Talvane.dmg", c.reply);
+    const fs::path dest = dir / (std::string(c.label) + ".dmg");
+    Status status = download_file(*client, own.url() + "/Talvane.dmg", dest, 60s, kLimit);
+    if (c.fits) {
+      ASSERT_TRUE(status.ok()) << status.error().to_string();
+      EXPECT_EQ(read_file(dest), std::string(kLimit, 'd'));
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().to_string(), "download too large: more than 100000 bytes");
+    }
+    EXPECT_EQ(fs::exists(dest), c.file_made);
+    if (fs::exists(dest)) {
+      EXPECT_LE(fs::file_size(dest), kLimit);
+    }
+    own.stop();
+    EXPECT_LT(own.repeated_bytes_sent(), 32u << 20);
+  }
 }
 
 TEST_F(FetchTest, DownloadErrorsBeforeTheBody) {
@@ -183,7 +255,7 @@ TEST_F(FetchTest, DownloadErrorsBeforeTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Status status = download_file(*client, c.url, c.dest, 10s);
+    Status status = download_file(*client, c.url, c.dest, 10s, kNoLimit);
     ASSERT_FALSE(status.ok());
     if (c.outermost.empty()) {
       EXPECT_EQ(status.error().chain().size(), 1u) << status.error().to_string();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client_fixture.h"
+#include "core/net/status_text.h"
 
 namespace talvane::testing {
 namespace {
@@ -43,6 +44,58 @@ TEST(HealthTest, AnySuccessStatusPassesAndOthersNameTheStatus) {
     EXPECT_EQ(request.target, "/talvane/health");
     EXPECT_EQ(request.header("User-Agent"), "talvane-helper/0.4.2");
     EXPECT_EQ(request.header_count("Authorization"), 0u);
+  }
+}
+
+// The upload never follows a redirect, so a server URL that redirects must not pass the check.
+TEST(HealthTest, RedirectIsAFailureAndIsNotFollowed) {
+  TestServer server;
+  server.on("/moved/health", Reply(200, "ok", "text/plain"));
+  auto client = make_client(test_ca().pem());
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    server.on(
+        "/health",
+        Reply(status, "", "text/plain").with_header("Location", server.url() + "/moved/health"));
+    Status checked = health(*client, server.url());
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().to_string(), "health " + status_text(status));
+  }
+  for (const RecordedRequest& request : server.requests())
+    EXPECT_EQ(request.target, "/health");
+}
+
+// Only the head counts: the check does not wait for, or hold, a body of any size.
+TEST(HealthTest, StopsAfterTheHeadOfAHugeOrEndlessAnswer) {
+  struct Case {
+    const char* label;
+    Reply reply;
+    const char* error;  // empty: success
+  };
+  const Case cases[] = {
+      {"endless", Reply(200, "ok ", "text/plain").endless(), ""},
+      {"300 MB", Reply(200, "ok ", "text/plain").repeated_to(300ull << 20), ""},
+      {"endless error", Reply(503, "busy ", "text/plain").endless(),
+       "health 503 Service Unavailable"},
+  };
+  // Far longer than the check's 5 s: the body is not what ends these exchanges.
+  ClientSettings settings = quick_settings();
+  settings.request_timeout = std::chrono::seconds(60);
+  auto client = make_client(test_ca().pem(), settings);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestServer server;
+    server.on("/health", c.reply);
+    Status checked = health(*client, server.url());
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(checked.ok()) << checked.error().to_string();
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().to_string(), c.error);
+    }
+    server.stop();
+    // What the sockets' buffers took in before the client hung up.
+    EXPECT_LT(server.repeated_bytes_sent(), 32u << 20);
   }
 }
 

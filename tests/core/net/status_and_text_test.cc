@@ -49,5 +49,52 @@ TEST(LossyTextTest, ReplacesOnlyWhatIsNotUtf8) {
     EXPECT_EQ(utf8_lossy(c.bytes), c.text);
 }
 
+// What a server sends reaches messages and the log as one line, and never as a control
+// sequence for a terminal.
+TEST(LossyTextTest, QuotedPrefixIsOneShortEscapedLine) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::size_t limit;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"empty", "", 10, R"("")"},
+      {"quotes and backslashes", R"({"detail":"a\b"})", 100, R"("{\"detail\":\"a\\b\"}")"},
+      {"forged log line", "ok\r\n[info] pasted: FORGED", 100, R"("ok\r\n[info] pasted: FORGED")"},
+      {"terminal escape", "\x1b[31mred\x1b[0m", 100, R"("\u{1b}[31mred\u{1b}[0m")"},
+      {"NUL and C1 control", std::string("a\0b\xc2\x9b", 5), 100, R"("a\0b\u{9b}")"},
+      {"undecodable byte", "bad \xff", 100, "\"bad \xEF\xBF\xBD\""},
+      {"cut", "abcdef", 4, R"("abcd" (cut after 4 bytes))"},
+      {"cut between characters", "\xc3\xa9\xc3\xa9\xc3\xa9", 5,
+       "\"\xc3\xa9\xc3\xa9\" (cut after 4 bytes)"},
+      {"exactly the limit", "abcd", 4, R"("abcd")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(quoted_prefix(c.bytes, c.limit), c.shown);
+  }
+}
+
+TEST(LossyTextTest, OneLineEscapesControlsButAddsNoQuotes) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Could not resolve host: something.invalid", 100,
+       "Could not resolve host: something.invalid"},
+      {R"(Protocol "ftp" not supported)", 100, R"(Protocol "ftp" not supported)"},
+      {"last read: 'a\nb\x1b'", 100, R"(last read: 'a\nb\u{1b}')"},
+      {"x\xfe", 100, R"(x\x{fe})"},
+      {"\xc2\x85next", 100, R"(\u{85}next)"},
+      {"abcdef", 3, "abc…"},
+      {"\xc3\xa9\xc3\xa9", 3, "\xc3\xa9…"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(one_line(c.text, c.limit), c.line) << c.text;
+}
+
 }  // namespace
 }  // namespace talvane

@@ -1,8 +1,10 @@
 // The upload: the request on the wire, and every way the answer can go.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_fixture.h"
@@ -176,7 +178,7 @@ TEST_F(TalvaneTest, SuccessBodiesAreReadOrRefusedWhole) {
     auto answer = talvane(*client, server.url(), "t", wav, false, "local");
     EXPECT_EQ(answer.ok(), c.readable);
     if (!answer.ok()) {
-      EXPECT_EQ(answer.error().outermost(), "bad JSON: " + c.body);
+      EXPECT_EQ(answer.error().outermost(), "bad JSON: " + escaped_quoted(c.body));
       EXPECT_GE(answer.error().chain().size(), 2u) << "the reader's reason stays attached";
     }
   }
@@ -194,7 +196,9 @@ TEST_F(TalvaneTest, OptionalStringsAbsentOrNullBothReadAsAbsent) {
   }
 }
 
-TEST_F(TalvaneTest, ErrorStatusCarriesTheBodyVerbatim) {
+// The server's words are quoted and escaped, so that a message stays one line in the log and
+// nothing in it acts on a terminal; only their start is kept.
+TEST_F(TalvaneTest, ErrorStatusQuotesTheStartOfTheBody) {
   struct Case {
     int status;
     std::string body;
@@ -202,11 +206,21 @@ TEST_F(TalvaneTest, ErrorStatusCarriesTheBodyVerbatim) {
   };
   const Case cases[] = {
       {401, R"({"detail":"invalid token"})",
-       R"(server 401 Unauthorized: {"detail":"invalid token"})"},
+       R"(server 401 Unauthorized: "{\"detail\":\"invalid token\"}")"},
       {500, "Traceback (most recent call last):\n  boom\n",
-       "server 500 Internal Server Error: Traceback (most recent call last):\n  boom\n"},
-      {599, "", "server 599 <unknown status code>: "},
-      {302, "moved", "server 302 Found: moved"},
+       R"(server 500 Internal Server Error: "Traceback (most recent call last):\n  boom\n")"},
+      {599, "", R"(server 599 <unknown status code>: "")"},
+      {302, "moved", R"(server 302 Found: "moved")"},
+      {502, "bad gateway\r\n[2024-05-01 10:00:00.000] [talvane_helper::macos] [info] pasted: X",
+       R"(server 502 Bad Gateway: "bad gateway\r\n[2024-05-01 10:00:00.000] )"
+       R"([talvane_helper::macos] [info] pasted: X")"},
+      {503, "\x1b]0;title\x07\x1b[2J",
+       R"(server 503 Service Unavailable: "\u{1b}]0;title\u{7}\u{1b}[2J")"},
+      {500, std::string(256, 'a'),
+       R"(server 500 Internal Server Error: ")" + std::string(256, 'a') + "\""},
+      {500, std::string(100000, 'a'),
+       R"(server 500 Internal Server Error: ")" + std::string(256, 'a') +
+           R"(" (cut after 256 bytes))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -222,14 +236,85 @@ TEST_F(TalvaneTest, UndecodableBytesInTheBodyAreReplaced) {
   server.on("/v1/talvane", Reply(400, "bad \xff byte", "text/plain"));
   auto answer = talvane(*client, server.url(), "t", wav, false, "local");
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().to_string(), "server 400 Bad Request: bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(answer.error().to_string(), "server 400 Bad Request: \"bad \xEF\xBF\xBD byte\"");
 }
 
-TEST_F(TalvaneTest, SuccessWithABrokenBodyIsBadJsonOfNothing) {
-  server.on("/v1/talvane", Reply(200, kGoodAnswer).broken_after(20));
+// A body that breaks off under an error status counts as empty: half a message could mislead.
+TEST_F(TalvaneTest, ErrorStatusWithABrokenBodyQuotesNothing) {
+  server.on("/v1/talvane", Reply(500, "the model crashed", "text/plain").broken_after(8));
   auto answer = talvane(*client, server.url(), "t", wav, false, "local");
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().outermost(), "bad JSON: ");
+  EXPECT_EQ(answer.error().to_string(), R"(server 500 Internal Server Error: "")");
+}
+
+TEST_F(TalvaneTest, BadJsonQuotesTheStartOfTheBodyAndAShortReason) {
+  // An unterminated string: the reader's reason repeats it, control characters included.
+  const std::string body = "{\"raw\":\"" + std::string(300000, 'w') + "\x1b[2J";
+  server.on("/v1/talvane", Reply(200, body));
+  auto answer = talvane(*client, server.url(), "t", wav, false, "local");
+  ASSERT_FALSE(answer.ok());
+  const Error& error = answer.error();
+  EXPECT_EQ(error.outermost(),
+            "bad JSON: \"{\\\"raw\\\":\\\"" + std::string(248, 'w') + "\" (cut after 256 bytes)");
+  ASSERT_EQ(error.chain().size(), 2u);
+  EXPECT_LT(error.chain()[1].size(), 400u) << error.chain()[1];
+  EXPECT_EQ(error.chain()[1].find('\x1b'), std::string::npos);
+}
+
+std::string repeated(std::string_view text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i)
+    all += text;
+  return all;
+}
+
+// However much a server sends, the client holds at most a small answer, says why it gave
+// up, and stops reading: the server manages to send little more than the limit.
+TEST_F(TalvaneTest, HugeAndEndlessAnswersAreRefusedAfterTheLimit) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* label;
+    Reply reply;
+    std::string message;
+  };
+  const std::string start_of_error = R"(server 500 Internal Server Error: ")";
+  const Case cases[] = {
+      {"endless success", Reply(200, R"({"raw":"a)").endless(),
+       "talvane answer too large: more than 1048576 bytes"},
+      {"300 MB announced", Reply(200, R"({"raw":"a)").repeated_to(300 * kMiB),
+       "talvane answer too large: more than 1048576 bytes"},
+      {"one byte over the limit", Reply(200, "x").repeated_to(kMiB + 1),
+       "talvane answer too large: more than 1048576 bytes"},
+      {"endless error body", Reply(500, "E\n").endless(),
+       start_of_error + repeated(R"(E\n)", 128) + R"(" (cut after 256 bytes))"},
+      {"300 MB error body", Reply(500, "E").repeated_to(300 * kMiB),
+       start_of_error + std::string(256, 'E') + R"(" (cut after 256 bytes))"},
+  };
+  // A limit far longer than the test: only giving up early ends these exchanges in time.
+  ClientSettings settings = quick_settings();
+  settings.request_timeout = std::chrono::seconds(60);
+  auto patient = make_client(test_ca().pem(), settings);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestServer own;
+    own.on("/v1/talvane", c.reply);
+    auto answer = talvane(*patient, own.url(), "t", wav, false, "local");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().to_string(), c.message);
+    own.stop();
+    // The limit, plus what the two sockets' buffers took in before the client hung up.
+    EXPECT_LT(own.repeated_bytes_sent(), 32 * kMiB);
+  }
+}
+
+TEST_F(TalvaneTest, AnswerUpToTheLimitIsRead) {
+  // A valid answer padded with blanks to exactly 1 MiB.
+  std::string body = kGoodAnswer;
+  body.append(1024 * 1024 - body.size(), ' ');
+  server.on("/v1/talvane", Reply(200, body));
+  auto answer = talvane(*client, server.url(), "t", wav, false, "local");
+  ASSERT_TRUE(answer.ok()) << answer.error().to_string();
+  EXPECT_EQ(answer->text, "Hello, world.");
 }
 
 TEST_F(TalvaneTest, UnreachableServerAndTimeOutAreRequestFailures) {

@@ -162,12 +162,13 @@ TEST_F(TranscribeTest, ServerErrorsPassUnchanged) {
   server.on("/v1/talvane", Reply(401, R"({"detail":"bad token"})"));
   auto result = transcribe_only(config, std::vector<float>(160, 0.0f), 16000);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().to_string(), R"(server 401 Unauthorized: {"detail":"bad token"})");
+  EXPECT_EQ(result.error().to_string(),
+            R"(server 401 Unauthorized: "{\"detail\":\"bad token\"}")");
 
   server.on("/v1/talvane", Reply(200, "{}"));
   auto unreadable = transcribe_only(config, std::vector<float>(160, 0.0f), 16000);
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().outermost(), "bad JSON: {}");
+  EXPECT_EQ(unreadable.error().outermost(), R"(bad JSON: "{}")");
 }
 
 }  // namespace

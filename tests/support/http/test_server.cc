@@ -26,6 +26,9 @@ class CountingQueue : public httplib::TaskQueue {
   httplib::ThreadPool pool_;
 };
 
+// The most that one write of a repeated body sends.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+
 // The headers of the request being handled on this thread, as they arrived (see start()).
 thread_local httplib::Headers arrived_headers;
 
@@ -128,6 +131,10 @@ void TestServer::serve(Reply reply, void* raw_response) {
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers)
     response.set_header(name, value);
+  if (reply.repeat_to || reply.repeat_endlessly) {
+    serve_repeated(reply, &response);
+    return;
+  }
   if (!reply.break_after) {
     if (!reply.body.empty() || reply.status != 204) {
       response.set_content(reply.body, reply.content_type.c_str());
@@ -148,6 +155,50 @@ void TestServer::serve(Reply reply, void* raw_response) {
           wait_or_stop(stall);
         return false;  // drops the connection in the middle of the body
       });
+}
+
+void TestServer::serve_repeated(const Reply& reply, void* raw_response) {
+  auto& response = *static_cast<httplib::Response*>(raw_response);
+  // A block of whole patterns, so that every write continues the pattern where it stopped.
+  const std::string pattern = reply.body.empty() ? std::string("x") : reply.body;
+  auto block = std::make_shared<std::string>();
+  while (block->size() < kBlockBytes)
+    block->append(pattern);
+  block->append(pattern);
+  const std::size_t period = pattern.size();
+  auto piece = [block, period](std::size_t offset, std::size_t most) {
+    const std::size_t start = offset % period;
+    return std::string_view(*block).substr(start, std::min(most, kBlockBytes));
+  };
+  if (reply.repeat_endlessly) {
+    response.set_chunked_content_provider(
+        reply.content_type.c_str(), [this, piece](std::size_t offset, httplib::DataSink& sink) {
+          if (stopping())
+            return false;
+          const std::string_view chunk = piece(offset, kBlockBytes);
+          if (!sink.write(chunk.data(), chunk.size()))
+            return false;  // the client has gone
+          repeated_sent_ += chunk.size();
+          return true;
+        });
+    return;
+  }
+  response.set_content_provider(
+      static_cast<std::size_t>(*reply.repeat_to), reply.content_type.c_str(),
+      [this, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (stopping())
+          return false;
+        const std::string_view chunk = piece(offset, length);
+        if (!sink.write(chunk.data(), chunk.size()))
+          return false;
+        repeated_sent_ += chunk.size();
+        return true;
+      });
+}
+
+bool TestServer::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
 }
 
 bool TestServer::wait_or_stop(std::chrono::milliseconds duration) {

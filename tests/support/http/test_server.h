@@ -1,12 +1,14 @@
 // A real HTTP or HTTPS server on 127.0.0.1 and a free port, for the client's tests and the
 // end-to-end tests. It records every request as it arrived, answers what the test asks for
-// (any status, body, delay, or a body that breaks off) and counts accepted connections.
+// (any status, body, delay, a body that breaks off, a huge or endless body) and counts
+// accepted connections.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +58,19 @@ struct Reply {
     return std::move(*this);
   }
 
+  // The body is `body` (or "x" when empty) repeated up to `bytes` bytes, announced with that
+  // length and made while it is sent, so any size costs the server no memory.
+  Reply&& repeated_to(std::uint64_t bytes) && {
+    repeat_to = bytes;
+    return std::move(*this);
+  }
+  // The body is `body` (or "x" when empty) repeated without end, in chunks; it ends when the
+  // client stops reading or the server stops.
+  Reply&& endless() && {
+    repeat_endlessly = true;
+    return std::move(*this);
+  }
+
   Reply&& with_header(std::string name, std::string value) && {
     headers.emplace_back(std::move(name), std::move(value));
     return std::move(*this);
@@ -67,6 +82,8 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   std::optional<std::size_t> break_after;
   std::chrono::milliseconds stall{0};
+  std::optional<std::uint64_t> repeat_to;
+  bool repeat_endlessly = false;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -96,6 +113,9 @@ class TestServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t connections() const { return connections_->load(); }
+  // Bytes of repeated and endless bodies handed to the network so far: how far a client
+  // read before it gave up, give or take the sockets' buffers.
+  std::uint64_t repeated_bytes_sent() const { return repeated_sent_.load(); }
 
   // Stops accepting, ends pending delays and waits for the server's threads.
   void stop();
@@ -103,8 +123,10 @@ class TestServer {
  private:
   void start(int port);
   void serve(Reply reply, void* response);
+  void serve_repeated(const Reply& reply, void* response);
   // Sleeps for `duration` unless the server stops first; false when it stopped.
   bool wait_or_stop(std::chrono::milliseconds duration);
+  bool stopping() const;
 
   bool tls_ = false;
   std::unique_ptr<httplib::Server> server_;
@@ -112,6 +134,7 @@ class TestServer {
   int port_ = 0;
   std::shared_ptr<std::atomic<std::size_t>> connections_ =
       std::make_shared<std::atomic<std::size_t>>(0);
+  std::atomic<std::uint64_t> repeated_sent_{0};
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
