@@ -5,7 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_fixture.h"
@@ -128,6 +131,49 @@ TEST(NetworkFailureTest, AnswerThatBreaksOffOrStallsIsIncomplete) {
     auto answer = talvane(*client, server.url(), "t", kWav, false, "local");
     ASSERT_FALSE(answer.ok());
     expect_kind(answer.error(), "talvane answer incomplete", c.kind);
+  }
+}
+
+// A reader that throws (out of memory, say) ends its exchange with a failure; the exception
+// never unwinds through libcurl, and the client serves the next call.
+TEST(NetworkFailureTest, ReaderThatThrowsFailsItsExchangeOnly) {
+  struct Case {
+    const char* label;
+    bool in_head;
+    std::function<void()> raise;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"out of memory in the head", true, [] { throw std::bad_alloc(); },
+       "out of memory while reading the answer"},
+      {"out of memory in the body", false, [] { throw std::bad_alloc(); },
+       "out of memory while reading the answer"},
+      {"other failure in the body", false, [] { throw std::runtime_error("x"); },
+       "the answer's reader failed"},
+  };
+  TestServer server;
+  server.on("/v1/talvane", Reply(200, kGoodAnswer));
+  auto client = make_client(test_ca().pem());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResponseHandler handler;
+    handler.on_head = [&](const ResponseHead&) {
+      if (c.in_head)
+        c.raise();
+      return true;
+    };
+    handler.on_body = [&](std::string_view) {
+      c.raise();
+      return true;
+    };
+    HttpRequest request;
+    request.url = server.url() + "/v1/talvane";
+    HttpOutcome outcome = client->perform(request, handler);
+    EXPECT_EQ(outcome.status, 200);
+    ASSERT_FALSE(outcome.transfer.ok());
+    EXPECT_EQ(outcome.transfer.error().to_string(), c.failure);
+    auto answer = talvane(*client, server.url(), "t", kWav, false, "local");
+    EXPECT_TRUE(answer.ok()) << answer.error().to_string();
   }
 }
 
