@@ -1,0 +1,107 @@
+// talvane-server: the local transcription server. See kServerUsage for its command line.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/ansicolor_sink.h>
+
+#include "core/base/text.h"
+#include "core/log/log.h"
+#include "server/http_server.h"
+#include "server/options.h"
+#include "server/recognizer.h"
+#include "server/token.h"
+
+namespace {
+
+using namespace talvane;
+using namespace talvane::server;
+
+void log_to_standard_error() {
+  const char* style = std::getenv(kLogStyleVariable);
+  const std::string chosen = style != nullptr ? style : "";
+  const auto mode = chosen == "always"  ? spdlog::color_mode::always
+                    : chosen == "never" ? spdlog::color_mode::never
+                                        : spdlog::color_mode::automatic;
+  const char* filter = std::getenv(kLogFilterVariable);
+  install_log_sink(std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode),
+                   spdlog::level::info, filter != nullptr ? filter : "");
+}
+
+bool is_loopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+Result<std::string> access_token(const ServerOptions& options) {
+  if (const char* given = std::getenv(kTokenVariable); given != nullptr && !is_blank(given)) {
+    logger(kLogServer)->info("access token from {}", kTokenVariable);
+    return std::string(trim_unicode(given));
+  }
+  logger(kLogServer)->info("access token from {}", options.token_file.string());
+  return load_or_create_token_file(options.token_file);
+}
+
+int serve(const ServerOptions& options) {
+  auto* log = logger(kLogServer);
+  auto token = access_token(options);
+  if (!token) {
+    log->error("{}", token.error());
+    return 1;
+  }
+  if (!is_loopback(options.server.host) && !options.server.tls)
+    log->warn(
+        "listening on {} without TLS: the token and the recordings cross the network "
+        "in the clear",
+        options.server.host);
+
+  log->info("loading {} recogniser(s) from {}", options.recognizers, options.model_dir.string());
+  auto recognizers = RecognizerPool::load(model_paths_in(options.model_dir), options.recognizers);
+  if (!recognizers) {
+    log->error("{}", recognizers.error());
+    return 1;
+  }
+  auto server = TalvaneServer::start(options.server, TokenCheck(*token), **recognizers);
+  if (!server) {
+    log->error("{}", server.error());
+    return 1;
+  }
+  log->info("listening on {}", (*server)->url());
+  std::cout << "listening " << (*server)->url() << std::endl;
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  log->info("stopping on signal {}", received);
+  (*server)->stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_server_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::cerr << "talvane-server: " << options.error().to_string() << "\n(see --help)\n";
+    return 2;
+  }
+  if (options->help) {
+    std::cout << kServerUsage;
+    return 0;
+  }
+  // Before any thread starts, so that every thread inherits it: the stop signals wait for
+  // sigwait, and a peer that hangs up mid-answer is an error of that write, not the process's end.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  log_to_standard_error();
+  return serve(*options);
+}

@@ -1,0 +1,108 @@
+#include "server/upload.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/base/text.h"
+#include "server/tidy.h"
+#include "server/wav_reader.h"
+
+namespace talvane::server {
+namespace {
+
+constexpr std::string_view kLocalEngine = "local";
+
+UploadAnswer failure(int status, std::string message) {
+  UploadAnswer answer;
+  answer.status = status;
+  answer.body = error_body(message);
+  answer.summary = std::move(message);
+  return answer;
+}
+
+// Short enough for the helper's overlay, which shows it for a moment.
+std::string unavailable_engine_message(std::string_view engine) {
+  const bool plain = !engine.empty() && engine.size() <= 24 &&
+                     std::all_of(engine.begin(), engine.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+                     });
+  return fmt::format("{} unavailable", plain ? engine : "engine");
+}
+
+std::size_t word_count(std::string_view words) {
+  std::size_t count = 0;
+  bool in_word = false;
+  for (char c : words) {
+    const bool blank = c == ' ';
+    count += !blank && !in_word ? 1 : 0;
+    in_word = !blank;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::string error_body(std::string_view message) {
+  return nlohmann::json{{"error", message}}.dump(-1, ' ', false,
+                                                 nlohmann::json::error_handler_t::replace);
+}
+
+UploadAnswer answer_upload(const UploadForm& form, RecognizerPool& recognizers,
+                           const UploadSettings& settings) {
+  if (!form.file)
+    return failure(400, "the form has no \"file\" part");
+  auto samples = decode_wav_16k_mono(*form.file);
+  if (!samples)
+    return failure(400, samples.error().to_string());
+  const std::size_t max_samples = settings.max_audio_seconds * kSampleRate;
+  if (samples->size() > max_samples)
+    return failure(
+        413, fmt::format("the recording is longer than {} seconds", settings.max_audio_seconds));
+
+  auto recognition = recognizers.recognize(*samples);
+  if (!recognition)
+    return failure(500, recognition.error().to_string());
+  const std::string& raw = recognition->words;
+
+  nlohmann::json record = {
+      {"raw", raw},
+      {"text", raw},
+      {"cleaned", false},
+      {"stt_ms", recognition->took.count()},
+      {"cleanup_ms", 0},
+      {"cleanup_error", nullptr},
+      {"cleanup_engine", nullptr},
+  };
+  std::string cleanup_note;
+  if (form.cleanup == "true") {
+    if (form.cleanup_engine == kLocalEngine) {
+      const auto start = std::chrono::steady_clock::now();
+      record["text"] = tidy_transcript(raw);
+      record["cleanup_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+      record["cleaned"] = true;
+      record["cleanup_engine"] = kLocalEngine;
+      cleanup_note = ", cleaned by local";
+    } else {
+      const std::string message = unavailable_engine_message(form.cleanup_engine);
+      record["cleanup_error"] = message;
+      cleanup_note = ", clean-up: " + message;
+    }
+  }
+
+  UploadAnswer answer;
+  answer.body = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  answer.summary = fmt::format("{:.2f} s audio, stt {} ms, {} words{}",
+                               static_cast<double>(samples->size()) / kSampleRate,
+                               recognition->took.count(), word_count(raw), cleanup_note);
+  if (settings.log_transcripts)
+    answer.summary += ", text " + escaped_quoted(record["text"].get<std::string>());
+  return answer;
+}
+
+}  // namespace talvane::server
