@@ -6,12 +6,12 @@ set -euo pipefail
 build_packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libcurl4-openssl-dev libssl-dev libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
-  qt6-base-dev libpulse-dev libx11-dev libxi-dev libxtst-dev
+  qt6-base-dev libqt6svg6 libpulse-dev libx11-dev libxi-dev libxtst-dev
   libcpp-httplib-dev libpocketsphinx-dev pocketsphinx-en-us
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl
-  xvfb x11-utils xdotool xclip imagemagick openbox dbus-x11
+  xvfb x11-utils x11-xkb-utils xdotool xclip imagemagick openbox dbus-x11 xterm stterm trayer
   pulseaudio pulseaudio-utils sox espeak-ng flite
 )
 

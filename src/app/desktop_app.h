@@ -6,9 +6,11 @@
 
 #include "core/base/error.h"
 #include "core/shell/desktop.h"
+#include "platform/app_actions.h"
 #include "platform/audio_host.h"
 #include "platform/key_monitor.h"
 #include "platform/overlay_view.h"
+#include "platform/tray_view.h"
 
 namespace talvane {
 
@@ -20,6 +22,9 @@ class DesktopApp {
   virtual KeyMonitor& key_monitor() = 0;
   // Main thread. The overlay's window, hidden.
   virtual std::unique_ptr<OverlayView> make_overlay_view() = 0;
+  // Main thread. The status menu's icon, not yet shown.
+  virtual std::unique_ptr<TrayView> make_tray_view() = 0;
+  virtual AppActions& app_actions() = 0;
   // Runs the event loop; returns its exit code if it ever ends.
   virtual int exec() = 0;
 };

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 
 #include "app/desktop_app.h"
+#include "core/log/log.h"
 #include "platform/linux/accessibility_x11.h"
+#include "platform/linux/app_actions_qt.h"
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/clipboard_qt.h"
 #include "platform/linux/key_events_xtest.h"
@@ -13,6 +16,7 @@
 #include "platform/linux/main_queue_qt.h"
 #include "platform/linux/overlay_qt.h"
 #include "platform/linux/script_runner_linux.h"
+#include "platform/linux/tray_qt.h"
 #include "platform/linux/workspace_x11.h"
 #include "platform/linux/x11_window.h"
 
@@ -38,6 +42,10 @@ class LinuxDesktopApp final : public DesktopApp {
   std::unique_ptr<OverlayView> make_overlay_view() override {
     return std::make_unique<QtOverlayView>();
   }
+  std::unique_ptr<TrayView> make_tray_view() override {
+    return std::make_unique<QtTrayView>(QApplication::windowIcon());
+  }
+  AppActions& app_actions() override { return app_actions_; }
   int exec() override { return QApplication::exec(); }
 
  private:
@@ -49,7 +57,19 @@ class LinuxDesktopApp final : public DesktopApp {
   QtClipboard clipboard_{main_queue_};
   X11Accessibility accessibility_;
   PulseAudioHost audio_;
+  QtAppActions app_actions_;
 };
+
+// The icon of the tray, the About dialog and every window, compiled in from data/.
+QIcon application_icon() {
+  QIcon icon(QStringLiteral(":/talvane-helper.svg"));
+  if (icon.pixmap(32, 32).isNull()) {
+    // Qt draws SVG through a plugin of its own package (libqt6svg6).
+    logger(kLogShell)->warn("cannot draw the application icon; using the theme's microphone");
+    return QIcon::fromTheme(QStringLiteral("audio-input-microphone"));
+  }
+  return icon;
+}
 
 }  // namespace
 
@@ -66,6 +86,8 @@ Result<std::unique_ptr<DesktopApp>> open_desktop_app() {
   new QApplication(g_argc, g_argv);
   // A menu-bar utility: closing a window (the settings, a dialog) does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(application_icon());
+  QGuiApplication::setDesktopFileName(QStringLiteral("talvane-helper"));
 
   auto workspace = X11Workspace::open();
   if (!workspace)

@@ -7,6 +7,7 @@
 
 #include "app/desktop_app.h"
 #include "core/base/text.h"
+#include "core/config/cleartext_server.h"
 #include "core/config/config.h"
 #include "core/dictation/cmd_channel.h"
 #include "core/dictation/hold_state.h"
@@ -17,7 +18,9 @@
 #include "core/log/log.h"
 #include "core/net/client.h"
 #include "core/shell/accessibility_check.h"
+#include "core/shell/menu_actions.h"
 #include "core/shell/overlay.h"
+#include "core/shell/show_later.h"
 #include "core/shell/waits.h"
 #include "core/upload/upload.h"
 
@@ -31,6 +34,14 @@ void report_fatal(std::string_view message) {
   std::fprintf(stderr, "talvane-helper: %.*s\n", static_cast<int>(message.size()), message.data());
 }
 
+// Ends the process without static destruction: the detached worker may be in the middle of a
+// recording or an upload, still using the process-wide values that destruction would remove.
+[[noreturn]] void end_process(int status) {
+  logger(kLogApp)->flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int run() {
@@ -41,6 +52,7 @@ int run() {
   MIC_NAME.set(config.microphone);
   logger(kLogShell)->info("server {} hold {} mic {} ready {}", config.server_url, label(hotkey),
                           escaped_quoted(config.microphone), is_configured(config));
+  warn_if_token_sent_in_clear(config.server_url);
 
   if (!on_process_main_thread()) {
     report_fatal("UI must run on the main thread");
@@ -76,7 +88,14 @@ int run() {
 
   install_hotkey(app.key_monitor(), std::move(sender), desktop.workspace);
 
-  return app.exec();
+  const std::unique_ptr<TrayView> tray = app.make_tray_view();
+  MenuActions menu(ShellServices{*tray, app.audio(), app.app_actions(),
+                                 [](bool first_run) { show_later(first_run); }});
+  // Inside the event loop, as the desktop expects of a tray icon.
+  desktop.main_queue.post([&menu] { menu.build(); });
+
+  const int status = app.exec();
+  end_process(status);
 }
 
 }  // namespace talvane

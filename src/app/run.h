@@ -2,8 +2,9 @@
 
 namespace talvane {
 
-// The application's start-up and event loop. Returns the process's exit code: only when the
-// loop ends, or at once when the desktop cannot be reached.
+// The application's start-up and event loop. Returns the process's exit code only when the
+// desktop cannot be reached; when the loop ends (Quit) it ends the process itself with the
+// loop's status.
 int run();
 
 }  // namespace talvane

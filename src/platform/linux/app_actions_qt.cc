@@ -1,0 +1,52 @@
+#include "platform/linux/app_actions_qt.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QMessageBox>
+#include <QString>
+#include <QUrl>
+
+#include "core/build_settings.h"
+
+namespace talvane {
+
+QtAppActions::QtAppActions() = default;
+
+QtAppActions::~QtAppActions() {
+  delete about_.data();
+}
+
+void QtAppActions::open_file(const std::filesystem::path& file) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+}
+
+void QtAppActions::show_about() {
+  if (about_.isNull()) {
+    auto* dialog = new QMessageBox();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("About Talvane"));
+    dialog->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    dialog->setText(QStringLiteral("<b>Talvane</b>"));
+    const QString version =
+        QString::fromUtf8(kAppVersion.data(), static_cast<qsizetype>(kAppVersion.size()));
+    dialog->setInformativeText(QStringLiteral("Version %1").arg(version));
+    dialog->setStandardButtons(QMessageBox::Ok);
+    // Not modal: the menu and the hotkey keep working while it is open.
+    dialog->setModal(false);
+    about_ = dialog;
+  }
+  about_->show();
+  about_->raise();
+  about_->activateWindow();
+}
+
+void QtAppActions::quit() {
+  QCoreApplication::exit(0);
+}
+
+QMessageBox* QtAppActions::about_dialog() const {
+  return about_.data();
+}
+
+}  // namespace talvane

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# One end-to-end scenario of the utility's shell, run inside desktop_session.sh --wm --audio:
+#   shell_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER
+# Scenarios:
+#   welcome  no configuration and no tray: the welcome form opens by itself; filling it in and
+#            pressing Return makes the next hold-to-talk work without a restart.
+#   tray     a configured start with an XEmbed tray (trayer): the icon docks and no window
+#            opens; the menu's Shortcut choice moves the key and saves it; Ctrl+Q ends the
+#            utility with status 0.
+# Screenshots are saved into the current folder for review, never compared.
+set -uo pipefail
+
+scenario=$1
+helper=$2
+target_app=$3
+mock_server=$4
+
+: "${DESKTOP_SESSION_DIR:?run this inside desktop_session.sh}"
+shots=$PWD
+work="$DESKTOP_SESSION_DIR/e2e"
+mkdir -p "$work"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG
+mkdir -p "$HOME"
+config_file="$HOME/.config/talvane/config.toml"
+log_file="$HOME/.local/state/talvane/talvane-helper.log"
+transcript="Hello from the mock transcription server."
+right_control=105  # xdotool's "Control_R" would press the left Control first
+pids=()
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION command… : records a failure instead of stopping
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+die() {
+  echo "FAILED: $*"
+  show_state
+  exit 1
+}
+show_state() {
+  echo "--- helper log"; cat "$log_file" 2>/dev/null
+  echo "--- helper stderr"; cat "$work/helper.stderr" 2>/dev/null
+  echo "--- configuration"; cat "$config_file" 2>/dev/null
+  echo "--- target text: [$(target_text)]"
+}
+
+wait_until() {  # wait_until SECONDS command… : retries every 50 ms
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+log_has() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
+config_has() { grep -qxF -- "$1" "$config_file" 2>/dev/null; }
+target_text() { cat "$work/target.txt" 2>/dev/null; }
+target_says() { [ "$(target_text)" = "$1" ]; }
+helper_alive() { kill -0 "$helper_pid" 2>/dev/null; }
+active_pid() { xdotool getactivewindow getwindowpid 2>/dev/null; }
+target_in_front() { [ "$(active_pid)" = "$target_pid" ]; }
+helper_in_front() { [ "$(active_pid)" = "$helper_pid" ]; }
+# The utility's visible windows but the tray icon's own (the overlay is hidden while nothing is
+# recorded).
+helper_windows() {
+  local w WINDOW X Y WIDTH HEIGHT SCREEN
+  for w in $(xdotool search --onlyvisible --pid "$helper_pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$WIDTH" -gt 64 ] && echo "$w"
+  done
+}
+some_helper_window() { [ -n "$(helper_windows)" ]; }
+# Clicks the middle of the utility's icon in the tray.
+click_tray_icon() {
+  local w WINDOW X Y WIDTH HEIGHT SCREEN
+  for w in $(xdotool search --onlyvisible --pid "$helper_pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ "$WIDTH" -le 64 ]; then
+      xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+      return 0
+    fi
+  done
+  return 1
+}
+no_helper_window() { [ -z "$(helper_windows)" ]; }
+screenshot() { import -window root "$shots/shell_e2e_$1.png"; }
+
+start_mock() {  # sets server_url
+  "$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" >"$work/mock.out" 2>&1 &
+  pids+=($!)
+  wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
+  server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
+}
+
+start_target() {
+  "$target_app" "$work/target.txt" &
+  target_pid=$!
+  pids+=("$target_pid")
+  wait_until 10 target_in_front || die "the target application is not in front"
+}
+
+start_helper() {
+  "$helper" 2>"$work/helper.stderr" &
+  helper_pid=$!
+  pids+=("$helper_pid")
+  wait_until 20 log_has "menu bar ready" || die "the menu was not built"
+}
+
+make_speech() {
+  flite -voice kal16 -t "$transcript" -o "$work/speech.wav" 2>/dev/null ||
+    espeak-ng -w "$work/speech.wav" "$transcript" || die "cannot synthesise speech"
+}
+
+# Holds the hotkey while the speech plays into the test microphone, and lets go.
+hold_and_speak() {
+  xdotool keydown $right_control
+  wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
+  sleep 0.2
+  paplay --device=talvane_sink "$work/speech.wav"
+  sleep 0.2
+  xdotool keyup $right_control
+}
+
+case "$scenario" in
+  welcome)
+    start_mock
+    make_speech
+    start_target
+    start_helper
+    check "no tray here: a warning" log_has "no system tray on this desktop"
+    check "the welcome form opens by itself" wait_until 10 helper_in_front
+    screenshot welcome
+    # The token field has the focus first; the server field comes before it in the tab order.
+    xdotool type --delay 20 "e2e-token"
+    xdotool key shift+Tab ctrl+a
+    xdotool type --delay 20 "$server_url"
+    xdotool key Return
+    check "the form closes" wait_until 10 no_helper_window
+    check "the server is saved" config_has "server_url = \"$server_url\""
+    check "the token is saved" config_has 'api_token = "e2e-token"'
+    xdotool windowactivate --sync "$(xdotool search --pid "$target_pid" | head -n 1)" 2>/dev/null
+    wait_until 10 target_in_front || die "the target application is not in front again"
+    hold_and_speak
+    check "the next hold-to-talk works without a restart" wait_until 20 target_says "$transcript"
+    check "the utility still runs" helper_alive
+    ;;
+  tray)
+    start_mock
+    mkdir -p "$(dirname "$config_file")"
+    printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' \
+      "$server_url" >"$config_file"
+    trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+      >"$work/trayer.log" 2>&1 &
+    pids+=($!)
+    wait_until 10 xdotool search --onlyvisible --class trayer >/dev/null ||
+      die "trayer did not start"
+    start_helper
+    check "a tray: no warning" bash -c "! grep -qF 'no system tray' '$log_file'"
+    sleep 1
+    check "a tray: no window opens" no_helper_window
+    check "the icon is in the tray" wait_until 10 click_tray_icon
+    check "a click on the icon opens the menu" wait_until 5 some_helper_window
+    sleep 0.3
+    screenshot tray_menu
+    # The title is disabled: Down lands on "Shortcut"; Right opens it on "Left Control".
+    xdotool key Down Right Down Down Return
+    check "the Shortcut choice is saved" wait_until 5 config_has 'hotkey = "left_option"'
+    check "and logged" log_has "hold Left Option"
+    click_tray_icon
+    wait_until 5 some_helper_window || die "the menu did not open again"
+    xdotool key ctrl+q
+    if wait_until 10 bash -c "! kill -0 $helper_pid 2>/dev/null"; then
+      wait "$helper_pid"
+      status=$?
+      check "Ctrl+Q ends the utility with status 0" test "$status" = 0
+    else
+      check "Ctrl+Q ends the utility" false
+    fi
+    check "nothing on standard error" test ! -s "$work/helper.stderr"
+    ;;
+  *)
+    echo "unknown scenario $scenario" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  show_state
+  echo "$scenario: $failures check(s) failed"
+  exit 1
+fi
+echo "$scenario: all checks passed"
