@@ -17,14 +17,16 @@ class PostableKeyEvent {
  public:
   virtual ~PostableKeyEvent() = default;
   virtual void post_to_process(std::int32_t pid) = 0;
-  // The system-wide event tap: the event goes wherever the keyboard's events go.
-  virtual void post_to_system() = 0;
+  // The system-wide event tap: the event goes wherever the keyboard's events go. False when
+  // the system refused it, so the caller never reports a paste that did not happen.
+  virtual bool post_to_system() = 0;
 };
 
 class KeyEventSource {
  public:
   virtual ~KeyEventSource() = default;
-  // Null when the platform could not make the event (the caller skips it).
+  // Null when the platform could not make the event, for example when no key of the current
+  // keyboard layout types it (the caller skips it).
   virtual std::unique_ptr<PostableKeyEvent> make_event(const SyntheticKey& key) = 0;
 };
 

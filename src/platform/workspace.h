@@ -21,7 +21,8 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
   // Main thread. A platform that activates windows rather than processes remembers the front
-  // window here, for a later activate() of the same pid.
+  // window here, for a later activate() of the same pid. Pid 0 stands for a front that cannot be
+  // brought back (the desktop itself): the paste then goes where the focus is.
   virtual std::optional<FrontApplication> frontmost() = 0;
   virtual std::int32_t own_pid() const = 0;
   // Main thread. Empty when no running application has that pid.

@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "fakes/timeline.h"
@@ -21,6 +23,11 @@ class FakeAccessibility : public Accessibility {
     answers_ = std::move(answers);
   }
   void set_disabled(bool disabled) { set_disabled_answers({disabled}); }
+  // A reason that no permission can change; empty (the default) leaves it to the permission.
+  void set_unavailable(std::optional<std::string> reason) {
+    std::lock_guard lock(mutex_);
+    unavailable_ = std::move(reason);
+  }
 
   bool api_disabled() override {
     timeline_.record("ax query");
@@ -30,6 +37,10 @@ class FakeAccessibility : public Accessibility {
       answers_.pop_front();
     return answer;
   }
+  std::optional<std::string> injection_unavailable() override {
+    std::lock_guard lock(mutex_);
+    return unavailable_;
+  }
   void prompt_for_trust() override { timeline_.record("ax prompt"); }
   void open_settings_page() override { timeline_.record("ax settings page"); }
 
@@ -37,6 +48,7 @@ class FakeAccessibility : public Accessibility {
   Timeline& timeline_;
   std::mutex mutex_;
   std::deque<bool> answers_{false};
+  std::optional<std::string> unavailable_;
 };
 
 }  // namespace talvane::testing

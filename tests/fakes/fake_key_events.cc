@@ -7,19 +7,24 @@ namespace {
 
 class Event : public PostableKeyEvent {
  public:
-  Event(Timeline& timeline, const SyntheticKey& key)
+  Event(Timeline& timeline, const SyntheticKey& key, bool refused)
       : timeline_(timeline),
         text_(fmt::format("key {} {} flags={:#x}", key.key_code, key.down ? "down" : "up",
-                          key.flags)) {}
+                          key.flags)),
+        refused_(refused) {}
 
   void post_to_process(std::int32_t pid) override {
     timeline_.record(fmt::format("{} to pid {}", text_, pid));
   }
-  void post_to_system() override { timeline_.record(text_ + " to system"); }
+  bool post_to_system() override {
+    timeline_.record(text_ + " to system");
+    return !refused_;
+  }
 
  private:
   Timeline& timeline_;
   std::string text_;
+  bool refused_;
 };
 
 }  // namespace
@@ -30,9 +35,10 @@ class FakeKeyEvents::Source : public KeyEventSource {
   ~Source() override { owner_.timeline_.record("key source released"); }
 
   std::unique_ptr<PostableKeyEvent> make_event(const SyntheticKey& key) override {
-    if (owner_.next_event_fails())
+    const Outcome outcome = owner_.next_event();
+    if (outcome == Outcome::Fails)
       return nullptr;
-    return std::make_unique<Event>(owner_.timeline_, key);
+    return std::make_unique<Event>(owner_.timeline_, key, outcome == Outcome::Refused);
   }
 
  private:
@@ -48,9 +54,12 @@ std::unique_ptr<KeyEventSource> FakeKeyEvents::create_source() {
   return std::make_unique<Source>(*this);
 }
 
-bool FakeKeyEvents::next_event_fails() {
+FakeKeyEvents::Outcome FakeKeyEvents::next_event() {
   std::lock_guard lock(mutex_);
-  return failing_events_.contains(events_asked_++);
+  const std::size_t index = events_asked_++;
+  if (failing_events_.contains(index))
+    return Outcome::Fails;
+  return refused_events_.contains(index) ? Outcome::Refused : Outcome::Posted;
 }
 
 }  // namespace talvane::testing

@@ -1,5 +1,6 @@
 // Synthesised key events that post nothing. Records "key source", "key source released" and,
-// per posting, "key <code> <down|up> flags=<hex> to pid <pid>" or "... to system".
+// per posting, "key <code> <down|up> flags=<hex> to pid <pid>" or "... to system" (also when
+// the system is made to refuse it).
 #pragma once
 
 #include <cstddef>
@@ -25,17 +26,24 @@ class FakeKeyEvents : public KeyEvents {
     std::lock_guard lock(mutex_);
     failing_events_.insert(index);
   }
+  // The `index`-th event asked for is made, but the system refuses it when it is posted.
+  void refuse_event(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    refused_events_.insert(index);
+  }
 
   std::unique_ptr<KeyEventSource> create_source() override;
 
  private:
   class Source;
-  bool next_event_fails();
+  enum class Outcome { Fails, Refused, Posted };
+  Outcome next_event();
 
   Timeline& timeline_;
   std::mutex mutex_;
   bool fail_source_ = false;
   std::set<std::size_t> failing_events_;
+  std::set<std::size_t> refused_events_;
   std::size_t events_asked_ = 0;
 };
 

@@ -14,6 +14,14 @@ void ensure_accessibility(Accessibility& accessibility) {
     log->info("Accessibility API reachable");
     return;
   }
+  // No dialog or settings page can fix this one: say once what the user has to do instead.
+  if (const auto reason = accessibility.injection_unavailable()) {
+    log->warn(
+        "cannot paste into other applications: {}; dictated text is copied to the clipboard "
+        "and must be pasted by hand",
+        *reason);
+    return;
+  }
   log->warn("Accessibility API disabled; prompting");
   accessibility.prompt_for_trust();
   // The dialog does not block; if the answer is not already there, show the page as well.

@@ -10,6 +10,7 @@ bool ax_api_disabled(Accessibility& accessibility);
 
 // Start-up, main thread: when the API is disabled, has the system prompt the user and, if it
 // is still disabled right after, opens the settings page as well. Never waits for the user.
+// When no permission can enable key injection, warns once that text is only copied instead.
 void ensure_accessibility(Accessibility& accessibility);
 
 // Main thread: the Accessibility page of the system settings. Failures are ignored.

@@ -1,6 +1,5 @@
 #include "core/shell/paste.h"
 
-#include <array>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -18,20 +17,13 @@ namespace {
 
 constexpr std::uint64_t kCommandFlag = 0x100000;
 
-struct PasteKey {
-  SyntheticKey key;
-  std::chrono::milliseconds wait_after;
-};
-
 // Control goes up first, so that a Control still held (the default hotkey is one) cannot turn
 // the paste into Ctrl+Cmd+V.
-constexpr std::array<PasteKey, 5> kPasteKeys{{
-    {{59, false, 0}, kAfterControlUp},
-    {{55, true, kCommandFlag}, kBetweenPasteKeys},
-    {{9, true, kCommandFlag}, kBetweenPasteKeys},
-    {{9, false, kCommandFlag}, kBetweenPasteKeys},
-    {{55, false, 0}, std::chrono::milliseconds{0}},
-}};
+constexpr SyntheticKey kControlUp{59, false, 0};
+constexpr SyntheticKey kCommandDown{55, true, kCommandFlag};
+constexpr SyntheticKey kVDown{9, true, kCommandFlag};
+constexpr SyntheticKey kVUp{9, false, kCommandFlag};
+constexpr SyntheticKey kCommandUp{55, false, 0};
 
 constexpr std::string_view kSystemEventsPaste =
     "tell application \"System Events\" to key code 9 using command down";
@@ -64,15 +56,31 @@ bool run_applescript_on_main(const Desktop& desktop, const std::string& source) 
   return ran;
 }
 
-void post_paste_keys(KeyEventSource& source, std::int32_t pid) {
-  for (const PasteKey& step : kPasteKeys) {
-    if (auto event = source.make_event(step.key)) {
-      if (pid > 0)
-        event->post_to_process(pid);
-      event->post_to_system();
-    }
-    std::this_thread::sleep_for(step.wait_after);
-  }
+// True when the event was made and the system took it.
+bool post_key(KeyEventSource& source, const SyntheticKey& key, std::int32_t pid) {
+  const auto event = source.make_event(key);
+  if (!event)
+    return false;
+  if (pid > 0)
+    event->post_to_process(pid);
+  return event->post_to_system();
+}
+
+// True when the paste chord went out: its modifier and its key both pressed. A key that
+// cannot be made is skipped, its wait kept.
+bool post_paste_keys(KeyEventSource& source, std::int32_t pid) {
+  post_key(source, kControlUp, pid);
+  std::this_thread::sleep_for(kAfterControlUp);
+  const bool modifier_down = post_key(source, kCommandDown, pid);
+  std::this_thread::sleep_for(kBetweenPasteKeys);
+  // Without its modifier the V would type a letter into the document instead of pasting.
+  const bool key_down = modifier_down && post_key(source, kVDown, pid);
+  std::this_thread::sleep_for(kBetweenPasteKeys);
+  if (modifier_down)
+    post_key(source, kVUp, pid);
+  std::this_thread::sleep_for(kBetweenPasteKeys);
+  post_key(source, kCommandUp, pid);
+  return key_down;
 }
 
 }  // namespace
@@ -106,8 +114,15 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
 
   const std::int32_t pid = TARGET_PID.load();
   const std::string name = TARGET_NAME.get();
-  if (pid > 0)
-    desktop.main_queue.run_sync([&] { activate_pid(desktop.workspace, pid); });
+  if (pid > 0) {
+    bool running = false;
+    desktop.main_queue.run_sync([&] { running = activate_pid(desktop.workspace, pid); });
+    // Whatever is in front now is not where the user dictated to.
+    if (!running) {
+      log->warn("target has gone; copied only");
+      return false;
+    }
+  }
   std::this_thread::sleep_for(kAfterActivation);
 
   if (desktop.scripts.available()) {
@@ -130,19 +145,24 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
   std::unique_ptr<KeyEventSource> source = desktop.key_events.create_source();
   if (!source)
     return Error("CGEventSourceCreate failed");
-  post_paste_keys(*source, pid);
+  const bool sent = post_paste_keys(*source, pid);
   source.reset();
   std::this_thread::sleep_for(kAfterPasteKeys);
+  if (!sent) {
+    log->warn("paste keys could not be sent; copied only");
+    return false;
+  }
   return true;
 }
 
-void activate_pid(Workspace& workspace, std::int32_t pid) {
+bool activate_pid(Workspace& workspace, std::int32_t pid) {
   const auto activation = workspace.activate(pid);
   if (!activation) {
     logger(kLogPaste)->warn("no running application for pid={}", pid);
-    return;
+    return false;
   }
   logger(kLogPaste)->info("activate pid={} {} ok={}", pid, activation->name, activation->ok);
+  return true;
 }
 
 bool run_applescript(ScriptRunner& scripts, const std::string& source) {

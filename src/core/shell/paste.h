@@ -25,11 +25,13 @@ void remember_frontmost(Workspace& workspace);
 // Worker thread only (it waits on the main thread). Leaves the text on the clipboard, then,
 // when the Accessibility API answers, brings the target back and pastes: through Ghostty's
 // own scripting, a "System Events" keystroke, or synthesised Cmd+V key events. True when
-// pasted, false when only copied.
+// pasted, false when only copied: the API is disabled, the target has gone (the keys would
+// land in whatever is in front now), or the paste keys could not be sent.
 Result<bool> paste_text(const Desktop& desktop, const std::string& text);
 
-// Main thread. Brings the running application with that pid to the front.
-void activate_pid(Workspace& workspace, std::int32_t pid);
+// Main thread. Brings the running application with that pid to the front; false when no
+// running application has that pid.
+bool activate_pid(Workspace& workspace, std::int32_t pid);
 
 // Main thread. Runs an AppleScript; true when it ran without error.
 bool run_applescript(ScriptRunner& scripts, const std::string& source);

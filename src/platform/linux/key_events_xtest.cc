@@ -1,5 +1,8 @@
 #include "platform/linux/key_events_xtest.h"
 
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -8,7 +11,9 @@
 #include "platform/linux/terminal_classes.h"
 #include "platform/linux/x11_window.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -19,6 +24,12 @@ namespace {
 constexpr std::uint16_t kMacV = 9;
 constexpr std::uint16_t kMacCommand = 55;
 constexpr std::uint16_t kMacControl = 59;
+
+// How long a keycode lent to "v" keeps that meaning after the paste keys. Clients read the
+// changed keyboard map when they get to its notification, some only when they translate the
+// key that follows it; a map restored before then would turn the paste into a key without a
+// symbol.
+constexpr auto kLentKeyHold = std::chrono::milliseconds(250);
 
 // One XTest key change.
 struct XKey {
@@ -35,15 +46,117 @@ class XTestEvent final : public PostableKeyEvent {
   // has the focus; a second, per-process copy would type the key twice. So nothing is done here.
   void post_to_process(std::int32_t) override {}
 
-  void post_to_system() override {
+  bool post_to_system() override {
+    bool sent = true;
     for (const XKey& key : keys_)
-      XTestFakeKeyEvent(display_, key.code, key.down, CurrentTime);
+      sent = XTestFakeKeyEvent(display_, key.code, key.down, CurrentTime) != 0 && sent;
     XFlush(display_);
+    return sent;
   }
 
  private:
   Display* display_;
   std::vector<XKey> keys_;
+};
+
+struct XkbDescFree {
+  void operator()(XkbDescRec* xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+
+// The keyboard map as it is when the paste begins: which key types a symbol in the layout that
+// is active now, and, for a symbol that no key there types (a Russian layout has no "v"), a
+// spare keycode lent to it until the paste is over.
+class KeyboardMap {
+ public:
+  explicit KeyboardMap(Display* display)
+      : display_(display),
+        xkb_(XkbGetMap(display, XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd)) {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
+      group_ = state.group;
+  }
+  ~KeyboardMap() {
+    if (lent_ == 0)
+      return;
+    std::this_thread::sleep_for(kLentKeyHold);
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(display_, lent_, 1, &none, 1);
+    XSync(display_, False);
+  }
+  KeyboardMap(const KeyboardMap&) = delete;
+  KeyboardMap& operator=(const KeyboardMap&) = delete;
+
+  // The key that types `keysym` without modifiers in the active group; 0 when none does.
+  KeyCode typing(KeySym keysym) const {
+    if (!xkb_)
+      return XKeysymToKeycode(display_, keysym);
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      const int groups = XkbKeyNumGroups(xkb_.get(), code);
+      if (groups == 0)
+        continue;
+      // A key with fewer groups wraps the active one round, as the server does by default;
+      // so Control or Insert are found whatever the group.
+      const int group = group_ % groups;
+      if (XkbKeySymEntry(xkb_.get(), code, 0, group) == keysym)
+        return static_cast<KeyCode>(code);
+    }
+    return 0;
+  }
+
+  // `typing`, or else a spare keycode given `keysym` for the life of this map; 0 when there
+  // is none to lend.
+  KeyCode typing_or_lent(KeySym keysym) {
+    if (const KeyCode code = typing(keysym); code != 0)
+      return code;
+    const KeyCode spare = spare_keycode();
+    if (spare == 0 || lent_ != 0) {
+      logger(kLogPaste)->warn("no key types {} in this layout and no spare keycode to lend it",
+                              XKeysymToString(keysym));
+      return 0;
+    }
+    KeySym lower = NoSymbol;
+    KeySym upper = NoSymbol;
+    XConvertCase(keysym, &lower, &upper);
+    KeySym symbols[] = {lower, upper};
+    XChangeKeyboardMapping(display_, spare, 2, symbols, 1);
+    lent_ = spare;  // restored even if the change did not take
+    XSync(display_, False);
+    if (!maps_to(spare, lower)) {
+      logger(kLogPaste)->warn("could not lend keycode {} to {}", spare, XKeysymToString(keysym));
+      return 0;
+    }
+    logger(kLogPaste)->info("no key types {} in this layout; lent it keycode {}",
+                            XKeysymToString(keysym), spare);
+    return spare;
+  }
+
+ private:
+  // The highest keycode with no symbol in any group and no modifier: no key of the keyboard
+  // types anything with it, so lending it changes nothing the user can type.
+  KeyCode spare_keycode() const {
+    if (!xkb_ || xkb_->map == nullptr || xkb_->map->modmap == nullptr)
+      return 0;
+    for (int code = xkb_->max_key_code; code >= xkb_->min_key_code; --code) {
+      if (XkbKeyNumGroups(xkb_.get(), code) == 0 && xkb_->map->modmap[code] == 0)
+        return static_cast<KeyCode>(code);
+    }
+    return 0;
+  }
+
+  bool maps_to(KeyCode code, KeySym keysym) const {
+    int per_keycode = 0;
+    KeySym* symbols = XGetKeyboardMapping(display_, code, 1, &per_keycode);
+    if (symbols == nullptr)
+      return false;
+    const bool mapped = per_keycode > 0 && symbols[0] == keysym;
+    XFree(symbols);
+    return mapped;
+  }
+
+  Display* display_;
+  std::unique_ptr<XkbDescRec, XkbDescFree> xkb_;
+  int group_ = 0;
+  KeyCode lent_ = 0;
 };
 
 // Our own Control and Shift presses are seen by the key monitor like any other key; taking the
@@ -57,12 +170,13 @@ KeySym shift_keysym() {
 
 class XTestSource final : public KeyEventSource {
  public:
-  XTestSource(DisplayHandle display, bool terminal)
+  XTestSource(DisplayHandle display, PasteChord chord)
       : display_(std::move(display)),
-        terminal_(terminal),
-        control_(XKeysymToKeycode(display_.get(), control_keysym())),
-        shift_(XKeysymToKeycode(display_.get(), shift_keysym())),
-        v_(XKeysymToKeycode(display_.get(), XK_v)) {}
+        keyboard_(display_.get()),
+        control_(keyboard_.typing(control_keysym())),
+        modifiers_(chord_modifiers(chord)),
+        paste_key_(chord == PasteChord::ShiftInsert ? keyboard_.typing(XK_Insert)
+                                                    : keyboard_.typing_or_lent(XK_v)) {}
 
   std::unique_ptr<PostableKeyEvent> make_event(const SyntheticKey& key) override {
     std::vector<XKey> keys;
@@ -71,22 +185,20 @@ class XTestSource final : public KeyEventSource {
         if (!key.down && control_ != 0)
           keys.push_back({control_, false});
         break;
-      case kMacCommand:  // Command is Control here, with Shift for terminals
-        if (control_ == 0 || (terminal_ && shift_ == 0))
+      case kMacCommand:  // Command is the chord's modifiers, pressed in order, released reversed
+        if (modifiers_.empty())
           break;
         if (key.down) {
-          keys.push_back({control_, true});
-          if (terminal_)
-            keys.push_back({shift_, true});
+          for (const KeyCode code : modifiers_)
+            keys.push_back({code, true});
         } else {
-          if (terminal_)
-            keys.push_back({shift_, false});
-          keys.push_back({control_, false});
+          for (auto code = modifiers_.rbegin(); code != modifiers_.rend(); ++code)
+            keys.push_back({*code, false});
         }
         break;
-      case kMacV:
-        if (v_ != 0)
-          keys.push_back({v_, key.down});
+      case kMacV:  // V is the chord's key
+        if (paste_key_ != 0)
+          keys.push_back({paste_key_, key.down});
         break;
       default:
         break;
@@ -97,11 +209,33 @@ class XTestSource final : public KeyEventSource {
   }
 
  private:
+  // Empty when one of them has no key: a partial chord would type instead of paste.
+  std::vector<KeyCode> chord_modifiers(PasteChord chord) const {
+    const KeyCode shift = keyboard_.typing(shift_keysym());
+    std::vector<KeyCode> codes;
+    switch (chord) {
+      case PasteChord::CtrlV:
+        codes = {control_};
+        break;
+      case PasteChord::CtrlShiftV:
+        codes = {control_, shift};
+        break;
+      case PasteChord::ShiftInsert:
+        codes = {shift};
+        break;
+    }
+    for (const KeyCode code : codes) {
+      if (code == 0)
+        return {};
+    }
+    return codes;
+  }
+
   DisplayHandle display_;
-  bool terminal_;
+  KeyboardMap keyboard_;  // after the display: gives a lent keycode back before it closes
   KeyCode control_;
-  KeyCode shift_;
-  KeyCode v_;
+  std::vector<KeyCode> modifiers_;
+  KeyCode paste_key_;
 };
 
 }  // namespace
@@ -121,13 +255,12 @@ std::unique_ptr<KeyEventSource> XTestKeyEvents::create_source() {
     logger(kLogPaste)->warn("the X server has no XTest extension");
     return nullptr;
   }
-  bool terminal = false;
+  PasteChord chord = PasteChord::CtrlV;
   if (auto window = active_window(dpy)) {
-    if (auto wm_class = window_class(dpy, *window)) {
-      terminal = is_terminal_class(wm_class->instance) || is_terminal_class(wm_class->class_name);
-    }
+    if (auto wm_class = window_class(dpy, *window))
+      chord = paste_chord(wm_class->instance, wm_class->class_name);
   }
-  return std::make_unique<XTestSource>(std::move(display).value(), terminal);
+  return std::make_unique<XTestSource>(std::move(display).value(), chord);
 }
 
 }  // namespace talvane

@@ -1,5 +1,6 @@
-// The paste keystroke through XTest: macOS Command+V becomes Ctrl+V (Ctrl+Shift+V when the
-// focused window is a terminal), with the key that types "v" in the current layout.
+// The paste keystroke through XTest: macOS Command+V becomes the focused window's paste chord
+// (Ctrl+V, or a terminal's Ctrl+Shift+V or Shift+Insert), with the key that types "v" in the
+// active layout, or a spare keycode lent to "v" for the paste when the layout has none.
 #pragma once
 
 #include <memory>

@@ -24,8 +24,10 @@ Result<std::unique_ptr<X11Workspace>> X11Workspace::open() {
 
 std::optional<FrontApplication> X11Workspace::frontmost() {
   const auto window = active_window(display_.get());
+  // The desktop itself has the focus (or no window manager names an active window): no
+  // application to bring back, and an older target must not be pasted into by mistake.
   if (!window)
-    return std::nullopt;
+    return FrontApplication{0, ""};
   // A window without _NET_WM_PID still gets pasted into: pid 0 means "no activation, paste
   // where the focus is", which keeps an older target from being brought back by mistake.
   const std::int32_t pid = window_pid(display_.get(), *window).value_or(0);

@@ -14,6 +14,8 @@ class X11Workspace final : public Workspace {
   // Main thread only, like every call below.
   static Result<std::unique_ptr<X11Workspace>> open();
 
+  // Pid 0 when no window is active or the active one does not say its pid: the next paste
+  // then goes where the focus is.
   std::optional<FrontApplication> frontmost() override;
   std::int32_t own_pid() const override;
   // Activates the window remembered with `pid` by frontmost() (or, if that has gone, the

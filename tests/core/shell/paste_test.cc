@@ -195,12 +195,65 @@ TEST_F(PasteTest, WithoutScriptingItGoesStraightToKeyEvents) {
 
 TEST_F(PasteTest, AKeyEventThatCannotBeMadeIsSkippedButItsWaitKept) {
   fake_.scripts.set_available(false);
-  fake_.key_events.fail_event(2);  // V down
-  ASSERT_TRUE(paste("hi").ok());
+  fake_.key_events.fail_event(0);  // Control up
+  const auto result = paste("hi");
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result.value());
   EXPECT_EQ(timeline_.events("key"),
-            (std::vector<std::string>{"key source", kKeysToSystem[0], kKeysToSystem[1],
+            (std::vector<std::string>{"key source", kKeysToSystem[1], kKeysToSystem[2],
                                       kKeysToSystem[3], kKeysToSystem[4], "key source released"}));
-  EXPECT_GE(testing::ms_between(entry(kKeysToSystem[1]), entry(kKeysToSystem[3])), 30);
+  EXPECT_GE(testing::ms_between(entry("key source"), entry(kKeysToSystem[1])), 20);
+}
+
+TEST_F(PasteTest, WhenThePasteChordDoesNotGoOutTheTextIsOnlyCopied) {
+  // Event indexes: 0 Control up, 1 Command down, 2 V down, 3 V up, 4 Command up.
+  enum class Trouble { CannotBeMade, Refused };
+  const struct {
+    const char* name;
+    std::size_t event;
+    Trouble trouble;
+    bool pasted;
+    std::vector<std::size_t> posted;  // into kKeysToSystem
+  } cases[] = {
+      // No V without its modifier: it would type a letter into the document.
+      {"no modifier", 1, Trouble::CannotBeMade, false, {0, 4}},
+      {"modifier refused", 1, Trouble::Refused, false, {0, 1, 4}},
+      // A layout without a key for V.
+      {"no V", 2, Trouble::CannotBeMade, false, {0, 1, 3, 4}},
+      {"V refused", 2, Trouble::Refused, false, {0, 1, 2, 3, 4}},
+      // Once V went down with its modifier the paste happened.
+      {"no V release", 3, Trouble::CannotBeMade, true, {0, 1, 2, 4}},
+      {"no modifier release", 4, Trouble::CannotBeMade, true, {0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    Timeline timeline;
+    testing::FakeDesktop fake(timeline);
+    fake.scripts.set_available(false);
+    if (c.trouble == Trouble::CannotBeMade) {
+      fake.key_events.fail_event(c.event);
+    } else {
+      fake.key_events.refuse_event(c.event);
+    }
+    const auto result = paste_text(fake.desktop(), "hi");
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value(), c.pasted);
+
+    std::vector<std::string> expected = {"key source"};
+    for (const std::size_t index : c.posted)
+      expected.push_back(kKeysToSystem[index]);
+    expected.push_back("key source released");
+    EXPECT_EQ(timeline.events("key"), expected);
+    EXPECT_EQ(log.contains("talvane_helper::macos::paste warning paste keys could not be sent; "
+                           "copied only"),
+              !c.pasted);
+    // The waits stay the same whichever key was missing.
+    const auto first = timeline.find("key source");
+    const auto released = timeline.find("key source released");
+    ASSERT_TRUE(first && released);
+    EXPECT_GE(testing::ms_between(*first, *released), 20 + 15 + 15 + 15);
+  }
 }
 
 TEST_F(PasteTest, NoEventSourceIsAnErrorWithTheTextLeftOnTheClipboard) {
@@ -212,13 +265,26 @@ TEST_F(PasteTest, NoEventSourceIsAnErrorWithTheTextLeftOnTheClipboard) {
   EXPECT_EQ(timeline_.events("clipboard"), std::vector<std::string>{"clipboard: hi"});
 }
 
-TEST_F(PasteTest, AGoneTargetIsLoggedAndThePasteGoesOn) {
-  TARGET_PID = 88;
-  TARGET_NAME.set("Notes");
-  ASSERT_TRUE(paste("hi").ok());
-  EXPECT_EQ(deliveries(), (std::vector<std::string>{"activate 88", kSystemEvents}));
-  EXPECT_TRUE(
-      log_.contains("talvane_helper::macos::paste warning no running application for pid=88"));
+TEST_F(PasteTest, AGoneTargetGetsTheTextCopiedOnlyAndNoKeys) {
+  // Whatever is in front now is not where the user dictated to.
+  for (const bool scripting : {true, false}) {
+    SCOPED_TRACE(scripting ? "with scripting" : "key events only");
+    testing::LogCapture log;
+    Timeline timeline;
+    testing::FakeDesktop fake(timeline);
+    fake.scripts.set_available(scripting);
+    TARGET_PID = 88;
+    TARGET_NAME.set("Ghostty");
+    const auto result = paste_text(fake.desktop(), "hi");
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result.value());
+    EXPECT_EQ(timeline.events(),
+              (std::vector<std::string>{"clipboard: hi", "ax query", "activate 88"}));
+    EXPECT_EQ(log.lines("talvane_helper::macos::paste"),
+              (std::vector<std::string>{
+                  "talvane_helper::macos::paste warning no running application for pid=88",
+                  "talvane_helper::macos::paste warning target has gone; copied only"}));
+  }
 }
 
 TEST_F(PasteTest, ActivationIsLoggedWithItsOutcome) {
@@ -251,13 +317,23 @@ TEST(RememberFrontmost, KeepsThePreviousTargetWhenThisProgramIsInFront) {
   EXPECT_EQ(TARGET_PID.load(), 4343);
   EXPECT_EQ(TARGET_NAME.get(), "");
 
+  // A front that cannot be brought back (the desktop itself) clears the target.
+  workspace.set_front(FrontApplication{4242, "TextEdit"});
+  remember_frontmost(workspace);
+  workspace.set_front(FrontApplication{0, ""});
+  remember_frontmost(workspace);
+  EXPECT_EQ(TARGET_PID.load(), 0);
+  EXPECT_EQ(TARGET_NAME.get(), "");
+
   EXPECT_EQ(
       log.lines("talvane_helper::macos::paste"),
       (std::vector<std::string>{
           "talvane_helper::macos::paste info frontmost pid=4242 TextEdit",
           "talvane_helper::macos::paste warning frontmost is Talvane itself; keeping previous "
           "pid=4242",
-          "talvane_helper::macos::paste info frontmost pid=4343 "}));
+          "talvane_helper::macos::paste info frontmost pid=4343 ",
+          "talvane_helper::macos::paste info frontmost pid=4242 TextEdit",
+          "talvane_helper::macos::paste info frontmost pid=0 "}));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
+  // The private display is a plain X server, whatever session the tests were started from.
+  qputenv("XDG_SESSION_TYPE", "x11");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   return RUN_ALL_TESTS();

@@ -1,5 +1,5 @@
-// The test target application in its own process: a text field whose content the tests read
-// back from a file.
+// Applications that text is pasted into, each in its own process, whose received text the tests
+// read back from a file: the test target application, and real terminal emulators.
 #pragma once
 
 #include <filesystem>
@@ -15,35 +15,29 @@
 
 namespace talvane::testing {
 
-class TargetWindow {
+class ProgramWindow {
  public:
-  explicit TargetWindow(bool terminal = false)
-      : output_(
-            std::filesystem::temp_directory_path() /
-            ("talvane-target-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt")) {
-    QStringList args{QString::fromStdString(output_.string())};
-    if (terminal)
-      args << "--terminal";
-    process_.start(TALVANE_TARGET_APP, args);
-  }
-  ~TargetWindow() {
-    process_.kill();
-    process_.waitForFinished(5000);
+  ProgramWindow(const ProgramWindow&) = delete;
+  ProgramWindow& operator=(const ProgramWindow&) = delete;
+  ~ProgramWindow() {
+    stop();
     std::filesystem::remove(output_);
     std::filesystem::remove(output_.string() + ".keys");
   }
 
   std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
 
-  // True once the window manager reports the target's window as active.
+  // True once the window manager reports the program's window as active.
   bool wait_until_active() {
     auto display = open_display();
     if (!display)
       return false;
-    return spin_until([&] {
-      const auto window = active_window(display->get());
-      return window && window_pid(display->get(), *window) == pid();
-    });
+    return spin_until(
+        [&] {
+          const auto window = active_window(display->get());
+          return window && window_pid(display->get(), *window) == pid();
+        },
+        std::chrono::seconds(10));
   }
 
   std::string text() const {
@@ -58,9 +52,37 @@ class TargetWindow {
     process_.waitForFinished(5000);
   }
 
+ protected:
+  ProgramWindow()
+      : output_(std::filesystem::temp_directory_path() /
+                ("talvane-target-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
+                 ".txt")) {}
+
+  void start(const QString& program, const QStringList& args) { process_.start(program, args); }
+  QString output() const { return QString::fromStdString(output_.string()); }
+
  private:
   std::filesystem::path output_;
   QProcess process_;
+};
+
+// The test target application: one text field (WM_CLASS "talvane_target_app").
+class TargetWindow : public ProgramWindow {
+ public:
+  TargetWindow() { start(TALVANE_TARGET_APP, {output()}); }
+};
+
+// A terminal emulator (started as `program options… -e command`) whose shell, in
+// non-canonical mode without echo, writes each byte it receives to the file at once.
+class TerminalWindow : public ProgramWindow {
+ public:
+  TerminalWindow(const QString& program, QStringList options) {
+    options << "-e"
+            << "sh"
+            << "-c"
+            << "stty -icanon -echo; exec cat > \"$0\"" << output();
+    start(program, options);
+  }
 };
 
 }  // namespace talvane::testing

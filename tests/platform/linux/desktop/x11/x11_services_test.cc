@@ -1,6 +1,10 @@
 // The key monitor, the paste keys, the clipboard and the workspace against a real X server
 // with a window manager, another application's window, and xdotool as the user's keyboard.
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "core/dictation/hold_state.h"
 #include "core/shell/paste.h"
 #include "event_loop.h"
+#include "fakes/log_capture.h"
 #include "platform/linux/accessibility_x11.h"
 #include "platform/linux/clipboard_qt.h"
 #include "platform/linux/key_events_xtest.h"
@@ -20,13 +25,16 @@
 #include "platform/linux/script_runner_linux.h"
 #include "platform/linux/workspace_x11.h"
 #include "target_window.h"
+#include "x11_state.h"
 
 namespace talvane {
 namespace {
 
+using testing::ProgramWindow;
 using testing::spin_for;
 using testing::spin_until;
 using testing::TargetWindow;
+using testing::TerminalWindow;
 
 void xdotool(const QStringList& args) {
   QProcess process;
@@ -34,6 +42,57 @@ void xdotool(const QStringList& args) {
   ASSERT_TRUE(process.waitForFinished(5000));
   ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
+
+// Sets an environment variable (or unsets it, for null) and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const char* value) {
+    if (value == nullptr) {
+      unsetenv(name_.c_str());
+    } else {
+      setenv(name_.c_str(), value, 1);
+    }
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Switches the display's keyboard layouts with setxkbmap and puts the earlier ones back.
+class KeyboardLayout {
+ public:
+  explicit KeyboardLayout(const QString& layouts) {
+    QProcess query;
+    query.start("setxkbmap", {"-query"});
+    query.waitForFinished(5000);
+    for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split('\n')) {
+      if (line.startsWith("layout:"))
+        earlier_ = line.mid(7).trimmed();
+    }
+    set(layouts);
+  }
+  ~KeyboardLayout() { set(earlier_.isEmpty() ? QString("us") : earlier_); }
+  KeyboardLayout(const KeyboardLayout&) = delete;
+  KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+
+ private:
+  static void set(const QString& layouts) {
+    QProcess process;
+    process.start("setxkbmap", {"-layout", layouts});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  }
+  QString earlier_;
+};
 
 // The X server's view of key events, collected through one monitor for the whole run (it is
 // never removed, as in the utility).
@@ -216,7 +275,7 @@ class Delivery : public X11Services {
     return result;
   }
 
-  void remember(TargetWindow& target) {
+  void remember(ProgramWindow& target) {
     ASSERT_TRUE(target.wait_until_active());
     remember_frontmost(**workspace_);
     ASSERT_EQ(TARGET_PID.load(), target.pid());
@@ -261,11 +320,154 @@ TEST_F(Delivery, UsesTheOtherControlWhenTheHotkeyIsLeftControl) {
   EXPECT_EQ(seen_since(start), expected);
 }
 
-TEST_F(Delivery, TerminalsGetCtrlShiftV) {
-  TargetWindow terminal(/*terminal=*/true);
-  remember(terminal);
-  ASSERT_TRUE(paste("ls -la").ok());
-  EXPECT_TRUE(spin_until([&] { return terminal.text() == "ls -la"; })) << terminal.text();
+TEST_F(Delivery, TerminalsGetTheirOwnPasteChord) {
+  const struct {
+    const char* program;
+    std::vector<Seen> keys;
+  } cases[] = {
+      // xterm reads the primary selection on Shift+Insert; Ctrl+Shift+V does nothing there.
+      {"xterm",
+       {{kEventFlagsChanged, 56, 0x20002},
+        {kEventKeyDown, 114, 0x20002},
+        {kEventFlagsChanged, 56, 0}}},
+      // st reads the clipboard on Ctrl+Shift+V.
+      {"st",
+       {{kEventFlagsChanged, 59, 0x40001},
+        {kEventFlagsChanged, 56, 0x60003},
+        {kEventKeyDown, 9, 0x60003},
+        {kEventFlagsChanged, 56, 0x40001},
+        {kEventFlagsChanged, 59, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    TerminalWindow terminal(c.program, {});
+    remember(terminal);
+    const std::size_t start = seen_events().size();
+    const auto pasted = paste("echo 'dictated' && ls -la");
+    ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+    EXPECT_TRUE(pasted.value());
+    EXPECT_TRUE(spin_until([&] { return terminal.text() == "echo 'dictated' && ls -la"; }))
+        << terminal.text();
+    EXPECT_EQ(seen_since(start), c.keys);
+  }
+}
+
+TEST_F(Delivery, LayoutsWithoutVStillPasteAndKeepTheirKeyboardMap) {
+  const struct {
+    const char* layouts;
+    bool lends_a_keycode;
+  } cases[] = {
+      {"ru", true},     // no "v" anywhere
+      {"ru,us", true},  // "v" only in a group that is not active
+      {"us,ru", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layouts);
+    testing::LogCapture log;
+    KeyboardLayout layout(c.layouts);
+    const std::vector<unsigned long> mapping = testing::keyboard_mapping();
+    TargetWindow target;
+    remember(target);
+    const auto pasted = paste("dictated");
+    ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+    EXPECT_TRUE(pasted.value());
+    EXPECT_TRUE(spin_until([&] { return target.text() == "dictated"; }))
+        << target.text() << " / in our own window: " << own_.text().toStdString();
+    EXPECT_EQ(testing::keyboard_mapping(), mapping);
+    EXPECT_EQ(log.lines("talvane_helper::macos::paste info no key types v in this layout; lent "
+                        "it keycode ")
+                  .size(),
+              c.lends_a_keycode ? 1u : 0u);
+  }
+}
+
+TEST_F(Delivery, WithNoActiveWindowAtKeyDownTheTextGoesWhereTheFocusIs) {
+  TargetWindow earlier;
+  remember(earlier);
+  // The desktop gets the focus at the next key-down: the earlier target must not come back.
+  testing::mark_no_window_active();
+  remember_frontmost(**workspace_);
+  EXPECT_EQ(TARGET_PID.load(), 0);
+  EXPECT_EQ(TARGET_NAME.get(), "");
+
+  const auto pasted = paste("here");
+  ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+  EXPECT_TRUE(pasted.value());
+  EXPECT_TRUE(spin_until([&] { return own_.text() == "here"; })) << own_.text().toStdString();
+  EXPECT_EQ(earlier.text(), "");
+}
+
+TEST_F(Delivery, AGoneTargetGetsTheTextCopiedAndNoKeys) {
+  TargetWindow target;
+  remember(target);
+  target.stop();
+  const std::size_t start = seen_events().size();
+  const auto pasted = paste("not for the window in front");
+  ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+  EXPECT_FALSE(pasted.value());
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(seen_since(start), std::vector<Seen>{});
+  EXPECT_EQ(own_.text().toStdString(), "");
+
+  QProcess xclip;
+  xclip.start("xclip", {"-o", "-selection", "clipboard"});
+  ASSERT_TRUE(spin_until([&] { return xclip.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(xclip.readAllStandardOutput().toStdString(), "not for the window in front");
+}
+
+// Key injection needs an X server that takes synthetic keys, outside a Wayland session.
+TEST(X11AccessibilityCheck, InjectionIsUnavailableInWaylandSessionsOnly) {
+  const struct {
+    const char* wayland_display;
+    const char* session_type;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {nullptr, nullptr, std::nullopt},
+      {nullptr, "x11", std::nullopt},
+      {"", "tty", std::nullopt},
+      {"wayland-0", nullptr, "this is a Wayland session (WAYLAND_DISPLAY is set)"},
+      {"wayland-1", "x11", "this is a Wayland session (WAYLAND_DISPLAY is set)"},
+      {nullptr, "wayland", "this is a Wayland session (XDG_SESSION_TYPE=wayland)"},
+      {nullptr, " Wayland\n", "this is a Wayland session (XDG_SESSION_TYPE=wayland)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.wayland_display ? c.wayland_display : "(unset)") + " / " +
+                 (c.session_type ? c.session_type : "(unset)"));
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland_display);
+    ScopedEnv session("XDG_SESSION_TYPE", c.session_type);
+    X11Accessibility accessibility;
+    EXPECT_EQ(accessibility.injection_unavailable(), c.reason);
+    EXPECT_EQ(accessibility.api_disabled(), c.reason.has_value());
+  }
+}
+
+TEST(X11AccessibilityCheck, AServerWithoutXTestCannotTakeInjectedKeys) {
+  const std::filesystem::path display_file =
+      std::filesystem::temp_directory_path() /
+      ("talvane-no-xtest-" + std::to_string(QCoreApplication::applicationPid()));
+  QProcess xvfb;
+  xvfb.start("sh", {"-c",
+                    "exec Xvfb -displayfd 3 -extension XTEST -nolisten tcp -screen 0 320x240x24 "
+                    "3>\"$0\"",
+                    QString::fromStdString(display_file.string())});
+  ASSERT_TRUE(xvfb.waitForStarted());
+  std::string number;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        std::ifstream in(display_file);
+        return static_cast<bool>(std::getline(in, number)) && !number.empty();
+      },
+      std::chrono::seconds(10)));
+  if (!number.empty()) {
+    ScopedEnv display("DISPLAY", (":" + number).c_str());
+    ScopedEnv session("XDG_SESSION_TYPE", nullptr);
+    X11Accessibility accessibility;
+    EXPECT_EQ(accessibility.injection_unavailable(), "the X server has no XTest extension");
+    EXPECT_TRUE(accessibility.api_disabled());
+  }
+  xvfb.kill();
+  xvfb.waitForFinished(5000);
+  std::filesystem::remove(display_file);
 }
 
 }  // namespace
