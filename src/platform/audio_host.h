@@ -86,6 +86,10 @@ class AudioStream {
  public:
   virtual ~AudioStream() = default;
   virtual Status play() = 0;
+  // Playback: asks the data callback for nothing more and returns once the device has played
+  // everything the callback gave it, so that releasing the stream cuts nothing off; fails
+  // after a time limit. Recording: returns at once.
+  virtual Status drain() = 0;
 };
 
 class AudioHost {

@@ -9,6 +9,7 @@ namespace talvane::testing {
 // stream is released, so a released stream never calls back, as on a real host.
 struct FakeAudioHost::StreamState {
   bool output = false;
+  std::size_t samples_per_second = 0;  // output: rate × channels
   InputDataCallback on_input;
   OutputDataCallback on_output;
   StreamErrorCallback on_error;
@@ -22,10 +23,11 @@ namespace {
 class FakeStream : public AudioStream {
  public:
   FakeStream(std::shared_ptr<FakeAudioHost::StreamState> state,
-             std::function<void(bool)> on_release, std::function<void(bool)> on_play,
-             std::optional<std::string> fail_play)
+             std::function<void(bool)> on_release, std::function<void()> on_drain,
+             std::function<void(bool)> on_play, std::optional<std::string> fail_play)
       : state_(std::move(state)),
         on_release_(std::move(on_release)),
+        on_drain_(std::move(on_drain)),
         on_play_(std::move(on_play)),
         fail_play_(std::move(fail_play)) {}
 
@@ -45,14 +47,27 @@ class FakeStream : public AudioStream {
       std::lock_guard lock(state_->mutex);
       state_->playing = true;
     }
-    if (on_play_)
+    if (on_play_) {
       on_play_(state_->output);
+    } else if (state_->output) {
+      // Without a test to drive it, a device that takes a second of sound into its buffer.
+      std::vector<float> block(state_->samples_per_second);
+      std::lock_guard lock(state_->mutex);
+      state_->on_output(block);
+    }
+    return {};
+  }
+
+  Status drain() override {
+    if (state_->output)
+      on_drain_();
     return {};
   }
 
  private:
   std::shared_ptr<FakeAudioHost::StreamState> state_;
   std::function<void(bool)> on_release_;
+  std::function<void()> on_drain_;
   std::function<void(bool)> on_play_;
   std::optional<std::string> fail_play_;
 };
@@ -172,6 +187,11 @@ std::size_t FakeAudioHost::live_streams() const {
   return live_streams_;
 }
 
+std::size_t FakeAudioHost::output_streams_drained() const {
+  std::lock_guard lock(mutex_);
+  return output_drained_;
+}
+
 std::size_t FakeAudioHost::output_streams_released() const {
   std::lock_guard lock(mutex_);
   return output_released_;
@@ -279,8 +299,12 @@ Result<std::unique_ptr<AudioStream>> FakeAudioHost::build(std::shared_ptr<Stream
       ++output_released_;
     released_.notify_all();
   };
-  return std::unique_ptr<AudioStream>(
-      std::make_unique<FakeStream>(std::move(state), std::move(on_release), on_play_, fail_play_));
+  auto on_drain = [this] {
+    std::lock_guard lock(mutex_);
+    ++output_drained_;
+  };
+  return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(
+      std::move(state), std::move(on_release), std::move(on_drain), on_play_, fail_play_));
 }
 
 Result<std::unique_ptr<AudioStream>> FakeAudioHost::build_input_stream(
@@ -298,10 +322,11 @@ Result<std::unique_ptr<AudioStream>> FakeAudioHost::build_input_stream(
 }
 
 Result<std::unique_ptr<AudioStream>> FakeAudioHost::build_output_stream(
-    const AudioDevice& /*device*/, const StreamConfig& /*config*/, OutputDataCallback on_data,
+    const AudioDevice& /*device*/, const StreamConfig& config, OutputDataCallback on_data,
     StreamErrorCallback on_error) {
   auto state = std::make_shared<StreamState>();
   state->output = true;
+  state->samples_per_second = std::size_t{config.sample_rate} * config.channels;
   state->on_output = std::move(on_data);
   state->on_error = std::move(on_error);
   return build(std::move(state));

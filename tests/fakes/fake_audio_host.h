@@ -39,7 +39,8 @@ class FakeAudioHost : public AudioHost {
   // Runs at the start of default_output_device(), on the caller's thread (e.g. to hold it).
   void on_default_output(std::function<void()> hook);
   // Runs on the caller's thread when a stream has started playing, as a device that asks for
-  // its first blocks at once; `output` tells which kind of stream it is.
+  // its first blocks at once; `output` tells which kind of stream it is. Without it, an output
+  // stream is asked for one second of sound when it starts.
   void on_play(std::function<void(bool output)> hook);
 
   // --- Driving the streams ---
@@ -60,6 +61,7 @@ class FakeAudioHost : public AudioHost {
 
   // --- Observations ---
   std::size_t live_streams() const;
+  std::size_t output_streams_drained() const;
   std::size_t output_streams_released() const;
   // Waits until `count` output streams have been released, up to a generous limit.
   bool wait_output_streams_released(std::size_t count);
@@ -105,6 +107,7 @@ class FakeAudioHost : public AudioHost {
   std::optional<AudioDevice> last_input_device_;
   std::optional<StreamConfig> last_input_config_;
   std::size_t live_streams_ = 0;
+  std::size_t output_drained_ = 0;
   std::size_t output_released_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,7 +17,9 @@
 namespace talvane {
 namespace {
 
-constexpr auto kClickHold = std::chrono::milliseconds(60);
+// A device asks for the 40 ms tone in real time; one that has not taken it all by then has
+// stalled, and the click gives up on it.
+constexpr auto kHandOutLimit = std::chrono::milliseconds(1000);
 
 void report_stream_error(const Error& error) {
   fmt::print(stderr, "talvane click: {}\n", error);
@@ -52,14 +55,21 @@ std::vector<float> click_samples(std::uint32_t rate, std::uint16_t channels) {
 }
 
 void fill_click_block(ClickPlayback& playback, std::span<float> block) {
-  std::lock_guard lock(playback.mutex);
-  for (float& slot : block) {
-    if (playback.position < playback.samples.size()) {
-      slot = playback.samples[playback.position++];
-    } else {
-      slot = 0.0f;
+  bool ended = false;
+  {
+    std::lock_guard lock(playback.mutex);
+    const bool before_end = playback.position < playback.samples.size();
+    for (float& slot : block) {
+      if (playback.position < playback.samples.size()) {
+        slot = playback.samples[playback.position++];
+      } else {
+        slot = 0.0f;
+      }
     }
+    ended = before_end && playback.position == playback.samples.size();
   }
+  if (ended)
+    playback.handed_out.notify_all();
 }
 
 Status play_click(AudioHost& host) {
@@ -85,10 +95,17 @@ Status play_click(AudioHost& host) {
   if (Status played = (*stream)->play(); !played.ok())
     return std::move(played).error();
 
-  // Whatever the device has not played by then is cut off.
-  std::this_thread::sleep_for(kClickHold);
+  // Released only once the device has played the tone to its end: a fixed time cut the tail
+  // off on devices that play in real time behind a buffer.
+  {
+    std::unique_lock lock(playback->mutex);
+    (void)playback->handed_out.wait_for(lock, kHandOutLimit, [&playback] {
+      return playback->position >= playback->samples.size();
+    });
+  }
+  Status drained = (*stream)->drain();
   stream.value().reset();
-  return {};
+  return drained;
 }
 
 void play_click_if_enabled(AudioHost& host) {

@@ -1,6 +1,7 @@
 // The short 880 Hz click that marks the start and the end of a recording.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -16,7 +17,8 @@ namespace talvane {
 // the default output device. Returns at once; `host` must outlive the click.
 void play_click_if_enabled(AudioHost& host);
 
-// Plays one click and returns about 60 ms after its stream started.
+// Plays one click and returns once the device has played all of it (bounded by time limits
+// when the device stalls), releasing the stream only then.
 Status play_click(AudioHost& host);
 
 // The whole 40 ms tone for an output of `rate` Hz and `channels` channels, interleaved.
@@ -25,6 +27,7 @@ std::vector<float> click_samples(std::uint32_t rate, std::uint16_t channels);
 // A click being played: the tone and the index of the next sample to hand to the device.
 struct ClickPlayback {
   std::mutex mutex;
+  std::condition_variable handed_out;  // notified when the position reaches the end
   std::vector<float> samples;
   std::size_t position = 0;
 };

@@ -1,8 +1,10 @@
 #include "platform/linux/stream_pulse.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,9 +14,11 @@ namespace talvane {
 namespace {
 
 // Small record fragments make the first samples arrive quickly and stopping prompt; a short
-// playback buffer lets the click sound before its stream is released.
+// playback buffer makes the click sound at once.
 constexpr pa_usec_t kRecordFragment = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPlaybackBuffer = 20 * PA_USEC_PER_MSEC;
+// A device that claims to hold more than this after a drain is not believed.
+constexpr pa_usec_t kDrainedLatencyLimit = 500 * PA_USEC_PER_MSEC;
 
 Result<pa_sample_format_t> pulse_format(SampleFormat format) {
   switch (format) {
@@ -167,6 +171,38 @@ Status PulseStream::play() {
   return {};
 }
 
+Status PulseStream::drain() {
+  pa_usec_t still_buffered = 0;
+  {
+    PulseLoop::Lock lock(loop_);
+    if (!on_fill_)
+      return {};
+    if (stream_ == nullptr || failed_)
+      return Error("the audio device is no longer available").context("drain stream");
+    draining_ = true;
+    int success = 0;
+    if (Status done = loop_.finish(pa_stream_drain(stream_, on_success, &success), "drain stream");
+        !done.ok())
+      return done;
+    if (success == 0)
+      return Error(loop_.last_error()).context("drain stream");
+    // The server reports the drain once it has mixed the last sample into the device's
+    // buffer. Releasing the stream then would take back what that buffer still holds, so the
+    // device's latency is waited out as well.
+    success = 0;
+    int negative = 0;
+    if (loop_.finish(pa_stream_update_timing_info(stream_, on_success, &success), "drain stream")
+            .ok() &&
+        success != 0 && pa_stream_get_latency(stream_, &still_buffered, &negative) == 0 &&
+        negative != 0) {
+      still_buffered = 0;
+    }
+  }
+  still_buffered = std::min(still_buffered, pa_usec_t{kDrainedLatencyLimit});
+  std::this_thread::sleep_for(std::chrono::microseconds(still_buffered));
+  return {};
+}
+
 void PulseStream::on_state(pa_stream* stream, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -201,6 +237,8 @@ void PulseStream::on_read(pa_stream* stream, std::size_t /*bytes*/, void* userda
 
 void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
+  if (self->draining_)
+    return;
   while (bytes > 0) {
     void* data = nullptr;
     std::size_t size = bytes;

@@ -28,6 +28,7 @@ class PulseStream : public AudioStream {
 
   ~PulseStream() override;
   Status play() override;
+  Status drain() override;
 
   PulseStream(PulseLoop& loop, StreamErrorCallback on_error);
 
@@ -48,6 +49,8 @@ class PulseStream : public AudioStream {
   std::size_t frame_bytes_ = 1;
   bool ready_ = false;
   bool failed_ = false;
+  // A playback stream being drained writes nothing more.
+  bool draining_ = false;
   // Holds a block whose start is not aligned for its sample type.
   std::vector<std::uint64_t> aligned_;
 };

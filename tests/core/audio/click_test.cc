@@ -1,5 +1,6 @@
 #include "core/audio/click.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -120,6 +121,32 @@ TEST_F(PlayClick, DeviceGetsTheWholeToneThenSilence) {
   EXPECT_EQ(played, expected);
 }
 
+// A device plays in real time behind a buffer: the stream is released only after the device
+// has asked for the whole tone and the stream has drained, never after a fixed time.
+TEST_F(PlayClick, TheStreamStaysUntilTheToneIsTakenAndDrained) {
+  use_output({48000, 2, SampleFormat::F32});
+  host.on_play([&](bool) { (void)host.pull_output(1000); });
+  auto played = std::async(std::launch::async, [this] { return play_click(host); });
+  EXPECT_EQ(played.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "released with most of the tone not yet asked for";
+  EXPECT_EQ(host.output_streams_drained(), 0u);
+  ASSERT_TRUE(host.pull_output(2840).has_value());
+  ASSERT_EQ(played.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(played.get().ok());
+  EXPECT_EQ(host.output_streams_drained(), 1u);
+  EXPECT_EQ(host.output_streams_released(), 1u);
+}
+
+// A device that stops asking does not keep the click thread forever.
+TEST_F(PlayClick, AStalledDeviceIsLetGo) {
+  use_output({48000, 2, SampleFormat::F32});
+  host.on_play([&](bool) { (void)host.pull_output(1000); });
+  auto played = std::async(std::launch::async, [this] { return play_click(host); });
+  ASSERT_EQ(played.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(played.get().ok());
+  EXPECT_EQ(host.live_streams(), 0u);
+}
+
 TEST_F(PlayClick, StreamErrorGoesToStandardError) {
   use_output({48000, 1, SampleFormat::F32});
   std::string printed;
@@ -127,6 +154,7 @@ TEST_F(PlayClick, StreamErrorGoesToStandardError) {
     ::testing::internal::CaptureStderr();
     host.report_output_error("device is no longer available");
     printed = ::testing::internal::GetCapturedStderr();
+    (void)host.pull_output(1920);
   });
   ASSERT_TRUE(play_click(host).ok());
   EXPECT_EQ(printed, "talvane click: device is no longer available\n");

@@ -220,6 +220,68 @@ TEST_F(PulseDevices, ClickPlaysWholeOnTheDefaultSink) {
   EXPECT_GT(at_880, 10 * testing::tone_amplitude(mono.samples, 48000, 440));
 }
 
+// A null sink plays at the pace of real time, as speakers do, and its monitor hears what it
+// plays: the click's stream must stay until the tone has been played to its last sample.
+TEST_F(PulseDevices, ClickPlaysWholeOnARealTimeSink) {
+  PulseModule paced = null_sink("talvane_paced", "Paced Speakers", "float32le", 48000);
+  testing::pactl({"set-default-sink", "talvane_paced"});
+  // An idle null sink renders in blocks of up to two seconds; a steady stream of silence with
+  // a short buffer keeps it rendering in small blocks, as a sound card does.
+  auto silence = host.build_output_stream(
+      {"talvane_paced"}, {48000, 2, SampleFormat::F32},
+      [](std::span<float> block) { std::fill(block.begin(), block.end(), 0.0f); },
+      [](const Error&) {});
+  ASSERT_TRUE(silence.ok()) << silence.error().to_string();
+  ASSERT_TRUE((*silence)->play().ok());
+  const AudioDevice monitor{"talvane_paced.monitor"};
+  const auto config = host.default_input_config(monitor);
+  ASSERT_TRUE(config.ok()) << config.error().to_string();
+  ASSERT_EQ(*config, (StreamConfig{48000, 2, SampleFormat::F32}));
+
+  std::mutex mutex;
+  std::vector<float> heard;
+  auto recording = host.build_input_stream(
+      monitor, *config,
+      [&](InputBlock block) {
+        const auto samples = block.as<float>();
+        std::lock_guard lock(mutex);
+        heard.insert(heard.end(), samples.begin(), samples.end());
+      },
+      [](const Error&) {});
+  ASSERT_TRUE(recording.ok()) << recording.error().to_string();
+  ASSERT_TRUE((*recording)->play().ok());
+  // The sink may finish a long block it began while idle: the click comes once it is steady.
+  const auto heard_so_far = [&] {
+    std::lock_guard lock(mutex);
+    return heard.size();
+  };
+  for (int wait = 0; wait < 500 && heard_so_far() < 48000 * 2 / 5; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(heard_so_far(), 48000u * 2 / 5) << "the sink does not play";
+
+  const Status played = play_click(host);
+  ASSERT_TRUE(played.ok()) << played.error().to_string();
+  // What the sink played before the stream went is in the monitor a little later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  recording->reset();
+
+  // The monitor may miss the first milliseconds: when the click starts, the sink re-renders
+  // what it had rendered ahead, after the monitor passed the first version on. So the sounding
+  // samples must be the tone's whole tail, and most of the tone.
+  std::vector<float> sounding;
+  std::copy_if(heard.begin(), heard.end(), std::back_inserter(sounding),
+               [](float s) { return s != 0; });
+  const std::vector<float> click = click_samples(48000, 2);
+  const std::vector<float> tone(click.begin() + 2, click.end());
+  ASSERT_LE(sounding.size(), tone.size());
+  ASSERT_GE(sounding.size(), tone.size() * 3 / 4) << "most of the tone never sounded";
+  const std::size_t missed = tone.size() - sounding.size();
+  for (std::size_t i = 0; i < sounding.size(); ++i) {
+    ASSERT_NEAR(sounding[i], tone[missed + i], 1e-6)
+        << "sample " << missed + i << " of the tone: the tone's end was cut off";
+  }
+}
+
 TEST_F(PulseDevices, ClickPlaysOnASixteenBitSink) {
   testing::pactl({"set-default-sink", "talvane_spare"});
   const Status played = play_click(host);
