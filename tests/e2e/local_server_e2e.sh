@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Dictation through the local transcription server, run inside desktop_session.sh --wm --audio:
+#   local_server_e2e.sh HELPER TARGET_APP SERVER
+# A sentence spoken by flite into the test microphone while the hotkey is held must come back,
+# recognised and tidied by talvane-server, as the text pasted into the target application.
+# Prints the words as spoken and as pasted, and the word error rate ("measure: …").
+set -uo pipefail
+
+helper=$1
+target_app=$2
+server=$3
+
+: "${DESKTOP_SESSION_DIR:?run this inside desktop_session.sh}"
+work="$DESKTOP_SESSION_DIR/local-server"
+mkdir -p "$work"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG TALVANE_SERVER_TOKEN
+mkdir -p "$HOME/.config/talvane"
+log_file="$HOME/.local/state/talvane/talvane-helper.log"
+sentence="Please send the report to the team before the meeting tomorrow."
+right_control=105  # xdotool's "Control_R" would press the left Control first
+pids=()
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION command… : records a failure instead of stopping
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+show_state() {
+  echo "--- helper log"; cat "$log_file" 2>/dev/null
+  echo "--- server log"; cat "$work/server.log" 2>/dev/null
+  echo "--- target text: [$(cat "$work/target.txt" 2>/dev/null)]"
+}
+die() {
+  echo "FAILED: $*"
+  show_state
+  exit 1
+}
+wait_until() {  # wait_until SECONDS command… : retries every 50 ms
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+log_has() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
+helper_alive() { kill -0 "$helper_pid" 2>/dev/null; }
+target_in_front() { [ "$(xdotool getactivewindow getwindowpid 2>/dev/null)" = "$target_pid" ]; }
+
+# Word-level edit distance over the spoken words, letter case and punctuation aside.
+word_error_rate() {
+  awk -v ref="$1" -v hyp="$2" 'function words(text, out,   n) {
+      text = tolower(text); gsub(/[^a-z0-9'\'' ]/, " ", text); return split(text, out, " ") }
+    BEGIN {
+      n = words(ref, r); m = words(hyp, h)
+      for (j = 0; j <= m; j++) d[0, j] = j
+      for (i = 1; i <= n; i++) {
+        d[i, 0] = i
+        for (j = 1; j <= m; j++) {
+          best = d[i - 1, j - 1] + (r[i] != h[j])
+          if (d[i - 1, j] + 1 < best) best = d[i - 1, j] + 1
+          if (d[i, j - 1] + 1 < best) best = d[i, j - 1] + 1
+          d[i, j] = best
+        }
+      }
+      printf "%.3f", n ? d[n, m] / n : (m ? 1 : 0)
+    }'
+}
+
+# The server, as the run command starts it: its own token file, a loopback port.
+"$server" --port 0 --token-file "$work/server-token" >"$work/server.out" 2>"$work/server.log" &
+pids+=($!)
+wait_until 60 grep -q '^listening ' "$work/server.out" || die "the server did not start"
+server_url=$(awk '/^listening /{ print $2; exit }' "$work/server.out")
+printf '%s\n' "server_url = \"$server_url\"" "api_token = \"$(cat "$work/server-token")\"" \
+  'hotkey = "right_control"' 'cleanup = true' 'cleanup_engine = "local"' \
+  >"$HOME/.config/talvane/config.toml"
+
+flite -voice kal16 -t "$sentence" -o "$work/speech.wav" || die "flite cannot speak"
+
+"$target_app" "$work/target.txt" &
+target_pid=$!
+pids+=("$target_pid")
+wait_until 10 target_in_front || die "the target application is not in front"
+
+# A tray for the utility's icon, as a desktop has one: without it the utility opens its settings
+# window, which would take the focus from the target.
+trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+  >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_until 10 xdotool search --onlyvisible --class trayer >/dev/null || die "trayer did not start"
+
+"$helper" 2>"$work/helper.stderr" &
+helper_pid=$!
+pids+=("$helper_pid")
+wait_until 20 log_has "server reachable at" || die "the utility did not reach the server"
+sleep 0.5  # the worker and the key monitor come right after the server check
+
+xdotool keydown $right_control
+wait_until 5 log_has "recording start" || die "the hotkey did not start a recording"
+sleep 0.2
+paplay --device=talvane_sink "$work/speech.wav"
+sleep 0.3
+xdotool keyup $right_control
+
+# Recognition takes a few seconds on a busy machine.
+wait_until 60 grep -qE '\] (pasted|copied): |\[error\]' "$log_file" || die "no outcome in the log"
+wait_until 5 test -s "$work/target.txt"
+pasted=$(cat "$work/target.txt" 2>/dev/null)
+rate=$(word_error_rate "$sentence" "$pasted")
+echo "measure: spoken   \"$sentence\""
+echo "measure: pasted   \"$pasted\""
+echo "measure: word error rate $rate"
+check "the server recognised one upload" grep -q 'POST /v1/talvane 200 from 127.0.0.1' \
+  "$work/server.log"
+check "the pasted text is the sentence, give or take a word in five" \
+  awk -v r="$rate" 'BEGIN { exit !(r <= 0.2) }'
+check "the local clean-up tidied it: a capital first, a full stop last" \
+  bash -c '[[ $1 =~ ^[A-Z].*\.$ ]]' _ "$pasted"
+check "the clipboard holds the same text" test "$(xclip -o -selection clipboard)" = "$pasted"
+check "the server logged no transcript" bash -c "! grep -qi 'meeting' '$work/server.log'"
+check "the utility still runs" helper_alive
+
+if [ "$failures" -ne 0 ]; then
+  show_state
+  echo "local_server: $failures check(s) failed"
+  exit 1
+fi
+echo "local_server: all checks passed"
