@@ -275,12 +275,13 @@ class Delivery : public X11Services {
     return result;
   }
 
-  void remember(ProgramWindow& target) {
+  // With `look_away`, the focus then moves elsewhere, as when another window got in the way.
+  void remember(ProgramWindow& target, bool look_away = true) {
     ASSERT_TRUE(target.wait_until_active());
     remember_frontmost(**workspace_);
     ASSERT_EQ(TARGET_PID.load(), target.pid());
-    // Focus moves elsewhere, as when the overlay or another window got in the way.
-    focus(own_);
+    if (look_away)
+      focus(own_);
   }
 
   QtMainQueue queue_;
@@ -367,12 +368,13 @@ TEST_F(Delivery, LayoutsWithoutVStillPasteAndKeepTheirKeyboardMap) {
     KeyboardLayout layout(c.layouts);
     const std::vector<unsigned long> mapping = testing::keyboard_mapping();
     TargetWindow target;
-    remember(target);
+    // Only the keys are in question here: the target keeps the focus.
+    remember(target, /*look_away=*/false);
     const auto pasted = paste("dictated");
     ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
     EXPECT_TRUE(pasted.value());
     EXPECT_TRUE(spin_until([&] { return target.text() == "dictated"; }))
-        << target.text() << " / in our own window: " << own_.text().toStdString();
+        << target.text() << ::testing::PrintToString(log.lines());
     EXPECT_EQ(testing::keyboard_mapping(), mapping);
     EXPECT_EQ(log.lines("talvane_helper::macos::paste info no key types v in this layout; lent "
                         "it keycode ")
