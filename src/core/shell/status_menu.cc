@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/prefs/settings_form.h"
+
 namespace talvane {
 namespace {
 

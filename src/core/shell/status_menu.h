@@ -41,7 +41,6 @@ struct MenuItem {
 };
 
 inline constexpr std::string_view kTrayToolTip = "Talvane";
-inline constexpr std::string_view kSystemDefaultMicrophone = "System default";
 
 // "Hold {label}": the status menu's first item.
 std::string hold_title(std::string_view hotkey_label);
