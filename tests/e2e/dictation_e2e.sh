@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One end-to-end scenario of the real utility, run inside desktop_session.sh --wm --audio:
 #   dictation_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER
-# Scenarios: dictation, letter_cancels, short_tap, server_down, overlay_listening, unconfigured.
+# Scenarios: dictation, letter_cancels, short_tap, server_down, overlay_listening, unconfigured,
+# mic_failed, busy.
 # Each (but unconfigured, which has no configuration file) gets a fresh home with its own configuration (server_url, api_token, hotkey
 # right_control), a mock transcription server on a free port, and the target application in
 # front. Measurements are printed as "measure: …" lines, never checked.
@@ -230,7 +231,7 @@ case "$scenario" in
     check "the clipboard holds the transcript" \
       test "$(xclip -o -selection clipboard)" = "$transcript"
     check "the log tells the road in order" in_order "recording start" "recording stop" \
-      "captured " "wav " "stt " "pasted: $transcript"
+      "captured " "wav " "stt " "pasted: \"$transcript\""
     check "the utility still runs" helper_alive
     # Measurements. The text lands with the V key, after the fixed waits of delivery:
     # 120 before it, 40 after the clipboard, 180 after activation, 20 and 15 between keys.
@@ -354,9 +355,59 @@ case "$scenario" in
       wait_until 2 log_has "(first_run=true)" && break
     done
     check "a press asks for the welcome form" log_has "(first_run=true)"
+    # One long press with letters typed and repeated while it is down asks once more, not
+    # once per key event.
+    asked_before=$(grep -cF "(first_run=true)" "$log_file")
+    xdotool keydown $right_control
+    sleep 0.2
+    xdotool key --delay 50 c c c
+    xdotool keydown c
+    sleep 0.8
+    xdotool keyup c keyup $right_control
+    sleep 1
+    check "a long press asks once" \
+      test "$(grep -cF "(first_run=true)" "$log_file")" = $((asked_before + 1))
     check "the summary says not ready" log_has "ready false"
     check "no server check was made" bash -c "! grep -qE 'server (not )?reachable' '$log_file'"
     check "nothing was recorded" bash -c "! grep -qF 'recording start' '$log_file'"
+    check "the utility still runs" helper_alive
+    ;;
+  mic_failed)
+    # The speakers' monitor as the default source is no microphone: the capture cannot start.
+    pactl set-default-source talvane_sink.monitor || die "cannot change the default source"
+    start_mock
+    write_config "$server_url"
+    make_speech
+    start_target
+    start_helper
+    hold_and_speak
+    wait_until 5 log_has "nothing recorded: " || die "the release was not handled"
+    check "\"Mic failed\" shows after the release" shows_pill mic_failed
+    check "the log tells why nothing came" in_order "recording start" "mic: no microphone" \
+      "recording stop" "nothing recorded: the microphone did not start"
+    check "no request reached the server" test "$(uploads)" = 0
+    check "nothing was pasted" test -z "$(target_text)"
+    check "the utility still runs" helper_alive
+    ;;
+  busy)
+    # The server takes 3 s to answer; a second press meanwhile is turned away openly.
+    start_mock --fail slow:3000
+    write_config "$server_url"
+    make_speech
+    start_target
+    start_helper
+    hold_and_speak
+    wait_until 10 log_has "wav " || die "the first recording was not uploaded"
+    sleep 0.3
+    xdotool keydown $right_control
+    sleep 0.5
+    xdotool keyup $right_control
+    wait_for_outcome || die "no outcome in the log"
+    sleep 1.5
+    check "the second press was not taken, and said so" in_order "recording stop" "wav " \
+      "busy; recording not taken" "pasted: "
+    check "one recording, one upload" test "$(grep -cF "recording start" "$log_file")" = 1 -a \
+      "$(uploads)" = 1
     check "the utility still runs" helper_alive
     ;;
   *)
