@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/proc/unique_fd.h"
@@ -65,11 +67,15 @@ bool read_available(int fd, std::string& sink) {
   }
 }
 
-int wait_for_exit(pid_t pid) {
+// The wait status; none when the program cannot be waited for (something else reaped it).
+std::optional<int> wait_for_exit(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (true) {
+    if (::waitpid(pid, &status, 0) == pid)
+      return status;
+    if (errno != EINTR)
+      return std::nullopt;
   }
-  return status;
 }
 
 class SpawnSettings {
@@ -85,11 +91,11 @@ class SpawnSettings {
 #endif
 
     posix_spawnattr_init(&attributes_);
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    int flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #if defined(__APPLE__)
     flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
-    posix_spawnattr_setflags(&attributes_, flags);
+    posix_spawnattr_setflags(&attributes_, static_cast<short>(flags));
     posix_spawnattr_setpgroup(&attributes_, 0);
     // Our threads may block signals and the process may ignore SIGPIPE; the program starts with
     // the ordinary defaults.
@@ -150,31 +156,31 @@ Result<ProgramOutcome> PosixProgramRunner::run(const ProgramRun& request) {
   if (spawned != 0)
     return Error::from_errno(spawned).context(what);
 
-  const auto deadline = request.time_limit
-                            ? std::optional<Clock::time_point>(Clock::now() + *request.time_limit)
-                            : std::nullopt;
+  // No limit is a deadline that never comes.
+  const Clock::time_point deadline =
+      request.time_limit ? Clock::now() + *request.time_limit : Clock::time_point::max();
+  const auto time_left = [&deadline] {
+    return std::max(std::chrono::milliseconds::zero(),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+  };
   ProgramOutcome outcome;
   std::array<pollfd, 2> streams{pollfd{out->read.get(), POLLIN, 0},
                                 pollfd{err->read.get(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&outcome.standard_output, &outcome.standard_error};
   std::optional<int> status;
 
-  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    auto wait = kExitCheckInterval;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left <= std::chrono::milliseconds::zero()) {
-        outcome.timed_out = true;
-        break;
-      }
-      wait = std::min(wait, left);
-    }
-    const int ready = ::poll(streams.data(), streams.size(), static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) {
+  while ((streams[0].fd >= 0 || streams[1].fd >= 0) && !outcome.timed_out) {
+    const auto left = time_left();
+    outcome.timed_out = left == std::chrono::milliseconds::zero();
+    const int wait = static_cast<int>(std::min(left, kExitCheckInterval).count());
+    const int ready = outcome.timed_out ? 0 : ::poll(streams.data(), streams.size(), wait);
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
       const int failure = errno;
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
-      wait_for_exit(pid);
+      (void)wait_for_exit(pid);
       return Error::from_errno(failure).context("cannot read the output of " + request.program);
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -183,7 +189,7 @@ Result<ProgramOutcome> PosixProgramRunner::run(const ProgramRun& request) {
         streams[i].fd = -1;
       }
     }
-    if (ready == 0) {
+    if (ready == 0 && !outcome.timed_out) {
       // Silent streams: the program may have ended while something it started holds them open.
       int exit_status = 0;
       if (::waitpid(pid, &exit_status, WNOHANG) == pid) {
@@ -193,6 +199,21 @@ Result<ProgramOutcome> PosixProgramRunner::run(const ProgramRun& request) {
     }
   }
 
+  // Both streams may end before the program does: the limit still holds.
+  auto pause = std::chrono::milliseconds(1);
+  while (!status && !outcome.timed_out && request.time_limit) {
+    int exit_status = 0;
+    const pid_t reaped = ::waitpid(pid, &exit_status, WNOHANG);
+    if (reaped == pid) {
+      status = exit_status;
+    } else if (reaped < 0 && errno != EINTR) {
+      break;
+    } else {
+      outcome.timed_out = time_left() == std::chrono::milliseconds::zero();
+      std::this_thread::sleep_for(std::min(pause, time_left()));
+      pause = std::min(pause * 2, kExitCheckInterval);
+    }
+  }
   if (outcome.timed_out) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);  // in case it left its group
@@ -204,7 +225,7 @@ Result<ProgramOutcome> PosixProgramRunner::run(const ProgramRun& request) {
     if (streams[i].fd >= 0)
       read_available(streams[i].fd, *sinks[i]);
   }
-  outcome.exit_status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  outcome.exit_status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return outcome;
 }
 

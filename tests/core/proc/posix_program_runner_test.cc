@@ -112,6 +112,16 @@ TEST(PosixProgramRunnerTest, TimeLimitKillsTheProgramAndWhatItStarted) {
   EXPECT_TRUE(process_gone(background)) << "the program's own child survived the time limit";
 }
 
+TEST(PosixProgramRunnerTest, TimeLimitHoldsAfterTheProgramClosesItsStreams) {
+  PosixProgramRunner runner;
+  const auto outcome =
+      runner.run(shell("echo closing; exec >&- 2>&-; sleep 60", milliseconds(300)));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_EQ(outcome->exit_status, -1);
+  EXPECT_EQ(outcome->standard_output, "closing\n");
+}
+
 TEST(PosixProgramRunnerTest, ReturnsWhenTheProgramEndsWhileItsChildHoldsTheStreams) {
   PosixProgramRunner runner;
   const auto outcome = runner.run(shell("echo done >&2; sleep 60 & echo $!", kPatience));
