@@ -7,6 +7,7 @@
 
 #include "app/desktop_app.h"
 #include "core/base/text.h"
+#include "core/config/cleartext_server.h"
 #include "core/config/config.h"
 #include "core/dictation/cmd_channel.h"
 #include "core/dictation/hold_state.h"
@@ -51,6 +52,7 @@ int run() {
   MIC_NAME.set(config.microphone);
   logger(kLogShell)->info("server {} hold {} mic {} ready {}", config.server_url, label(hotkey),
                           escaped_quoted(config.microphone), is_configured(config));
+  warn_if_token_sent_in_clear(config.server_url);
 
   if (!on_process_main_thread()) {
     report_fatal("UI must run on the main thread");
