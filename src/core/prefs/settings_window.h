@@ -13,10 +13,10 @@
 namespace talvane {
 
 struct SettingsServices {
-  AudioHost& audio;                // the microphones offered
-  LoginItem& login;                // "Open at login"
-  Accessibility& accessibility;    // "Accessibility Settings"
-  Clipboard& clipboard;            // "Paste"
+  AudioHost& audio;                                          // the microphones offered
+  LoginItem& login;                                          // "Open at login"
+  Accessibility& accessibility;                              // "Accessibility Settings"
+  Clipboard& clipboard;                                      // "Paste"
   std::function<std::unique_ptr<SettingsView>()> make_view;  // the platform's window
   std::function<void()> refresh_status_menus;                // after a save
 };
