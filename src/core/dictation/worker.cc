@@ -137,11 +137,10 @@ class Worker {
       return;
 
     overlay_.set("Transcribing…");
-    Flash outcome;
-    {
-      WorkerBusy busy(overlay_);
-      outcome = transcribe_and_deliver(recording);
-    }
+    Flash outcome = [&] {
+      const WorkerBusy busy(overlay_);
+      return transcribe_and_deliver(recording);
+    }();
     overlay_.flash_ms(std::move(outcome.text), outcome.ms);
   }
 
