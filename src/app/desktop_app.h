@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "core/base/error.h"
+#include "core/login/login_item.h"
 #include "core/shell/desktop.h"
 #include "platform/app_actions.h"
 #include "platform/audio_host.h"
 #include "platform/key_monitor.h"
 #include "platform/overlay_view.h"
+#include "platform/settings_view.h"
 #include "platform/tray_view.h"
 
 namespace talvane {
@@ -25,6 +27,9 @@ class DesktopApp {
   // Main thread. The status menu's icon, not yet shown.
   virtual std::unique_ptr<TrayView> make_tray_view() = 0;
   virtual AppActions& app_actions() = 0;
+  // Main thread. A settings window, not yet open.
+  virtual std::unique_ptr<SettingsView> make_settings_view() = 0;
+  virtual LoginItem& login_item() = 0;
   // Runs the event loop; returns its exit code if it ever ends.
   virtual int exec() = 0;
 };

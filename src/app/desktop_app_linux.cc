@@ -7,6 +7,7 @@
 
 #include "app/desktop_app.h"
 #include "core/log/log.h"
+#include "core/login/xdg_autostart_login_item.h"
 #include "platform/linux/accessibility_x11.h"
 #include "platform/linux/app_actions_qt.h"
 #include "platform/linux/audio_pulse.h"
@@ -16,6 +17,7 @@
 #include "platform/linux/main_queue_qt.h"
 #include "platform/linux/overlay_qt.h"
 #include "platform/linux/script_runner_linux.h"
+#include "platform/linux/settings_view_qt.h"
 #include "platform/linux/tray_qt.h"
 #include "platform/linux/workspace_x11.h"
 #include "platform/linux/x11_window.h"
@@ -46,6 +48,8 @@ class LinuxDesktopApp final : public DesktopApp {
     return std::make_unique<QtTrayView>(QApplication::windowIcon());
   }
   AppActions& app_actions() override { return app_actions_; }
+  std::unique_ptr<SettingsView> make_settings_view() override { return make_qt_settings_view(); }
+  LoginItem& login_item() override { return *login_item_; }
   int exec() override { return QApplication::exec(); }
 
  private:
@@ -58,6 +62,7 @@ class LinuxDesktopApp final : public DesktopApp {
   X11Accessibility accessibility_;
   PulseAudioHost audio_;
   QtAppActions app_actions_;
+  std::unique_ptr<LoginItem> login_item_ = make_xdg_autostart_login_item();
 };
 
 // The icon of the tray, the About dialog and every window, compiled in from data/.

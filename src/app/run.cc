@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -17,7 +18,9 @@
 #include "core/hotkey/hotkey.h"
 #include "core/log/log.h"
 #include "core/net/client.h"
+#include "core/prefs/settings_window.h"
 #include "core/shell/accessibility_check.h"
+#include "core/shell/finish_launching.h"
 #include "core/shell/menu_actions.h"
 #include "core/shell/overlay.h"
 #include "core/shell/show_later.h"
@@ -88,11 +91,21 @@ int run() {
 
   install_hotkey(app.key_monitor(), std::move(sender), desktop.workspace);
 
+  const std::function<void(bool)> open_settings = show_settings_window;
   const std::unique_ptr<TrayView> tray = app.make_tray_view();
-  MenuActions menu(ShellServices{*tray, app.audio(), app.app_actions(),
-                                 [](bool first_run) { show_later(first_run); }});
-  // Inside the event loop, as the desktop expects of a tray icon.
-  desktop.main_queue.post([&menu] { menu.build(); });
+  MenuActions menu(ShellServices{*tray, app.audio(), app.app_actions(), open_settings});
+  install_settings_window(SettingsServices{
+      app.audio(), app.login_item(), desktop.accessibility, desktop.clipboard,
+      [&app] { return app.make_settings_view(); }, [&menu] { menu.refresh_status_menus(); }});
+  // A key press, or a later start, asks for the window in the middle of its own handling:
+  // the window opens once that is over.
+  set_show_later([&queue = desktop.main_queue](bool first_run) {
+    logger(kLogShell)->info("opening the settings window (first_run={})", first_run);
+    queue.post([first_run] { show_settings_window(first_run); });
+  });
+  // Inside the event loop, as the desktop expects of a tray icon and a first window.
+  desktop.main_queue.post(
+      [&menu, &app, &open_settings] { finish_launching(menu, app.login_item(), open_settings); });
 
   const int status = app.exec();
   end_process(status);

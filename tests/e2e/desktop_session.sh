@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command inside a private headless desktop and tears it down afterwards:
-#   desktop_session.sh [--wm] [--audio] -- command [args…]
+#   desktop_session.sh [--wm] [--tray] [--audio] -- command [args…]
 # Always: Xvfb on a display number it picks itself (-displayfd), a private XDG_RUNTIME_DIR.
 # --wm:    a D-Bus session and openbox (window activation needs a window manager).
+# --tray:  an XEmbed system tray (trayer) at the top right, as a desktop's panel has one.
 # --audio: a private PulseAudio with a null sink "talvane_sink" and, as the default source, the
 #          microphone "talvane_mic" that hears whatever is played into that sink.
 # Every process it starts is stopped by its pid, so parallel runs never touch each other.
@@ -11,10 +12,12 @@
 set -uo pipefail
 
 want_wm=0
+want_tray=0
 want_audio=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --wm) want_wm=1 ;;
+    --tray) want_tray=1 ;;
     --audio) want_audio=1 ;;
     --) shift; break ;;
     *) echo "desktop_session: unknown option $1" >&2; exit 2 ;;
@@ -91,6 +94,14 @@ if [ "$want_wm" = 1 ]; then
   done
   wm_running || fail "openbox did not take over the display"
   pids+=("$wm_pid")
+fi
+
+if [ "$want_tray" = 1 ]; then
+  command -v trayer >/dev/null || fail "trayer is not installed (scripts/install-deps.sh --tests)"
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+    >"$session_dir/trayer.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 xdotool search --onlyvisible --class trayer || fail "trayer did not show its tray"
 fi
 
 if [ "$want_audio" = 1 ]; then

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# One end-to-end scenario of the utility's shell, run inside desktop_session.sh --wm --audio:
+# One end-to-end scenario of the utility's shell, run inside desktop_session.sh:
 #   shell_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER
 # Scenarios:
-#   welcome  no configuration and no tray: the welcome form opens by itself; filling it in and
-#            pressing Return makes the next hold-to-talk work without a restart.
-#   tray     a configured start with an XEmbed tray (trayer): the icon docks and no window
-#            opens; the menu's Shortcut choice moves the key and saves it; Ctrl+Q ends the
-#            utility with status 0.
+#   welcome  (--wm --audio, no tray) no configuration: the welcome form opens by itself;
+#            filling it in and pressing Return makes the next hold-to-talk work without a
+#            restart.
+#   tray     (--wm --tray --audio) a configured start: the icon docks and no window opens; the
+#            menu's Shortcut choice moves the key and saves it; Ctrl+Q ends the utility with
+#            status 0.
 # Screenshots are saved into the current folder for review, never compared.
 set -uo pipefail
 
@@ -163,11 +164,7 @@ case "$scenario" in
     mkdir -p "$(dirname "$config_file")"
     printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' \
       "$server_url" >"$config_file"
-    trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-      >"$work/trayer.log" 2>&1 &
-    pids+=($!)
-    wait_until 10 xdotool search --onlyvisible --class trayer >/dev/null ||
-      die "trayer did not start"
+    xdotool search --onlyvisible --class trayer >/dev/null || die "no tray in this desktop"
     start_helper
     check "a tray: no warning" bash -c "! grep -qF 'no system tray' '$log_file'"
     sleep 1
