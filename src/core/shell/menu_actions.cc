@@ -73,8 +73,9 @@ void MenuActions::choose(const MenuItem& item) {
 }
 
 void MenuActions::menu_opening(MenuId menu) {
-  // Devices come and go: the list is read anew each time it is shown.
-  if (menu == MenuId::Microphone)
+  // Devices come and go: the list is read anew each time it may be shown. Some trays only
+  // tell when the whole menu opens, others only when the submenu does.
+  if (menu != MenuId::Shortcut)
     fill_mic_menu();
 }
 

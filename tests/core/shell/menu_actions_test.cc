@@ -209,21 +209,29 @@ TEST_F(MenuActionsTest, ADeviceNamedLikeTheDefaultIsNotTheDefault) {
   EXPECT_TRUE(items[3].checked);
 }
 
-TEST_F(MenuActionsTest, TheMicrophoneListIsReadAnewEachTimeItOpens) {
+TEST_F(MenuActionsTest, TheMicrophoneListIsReadAnewEachTimeTheMenuOrTheSubmenuOpens) {
   MIC_NAME.set("Headset");
   menu.build();
   EXPECT_THAT(tray.checked(MenuId::Microphone), ElementsAre("Headset"));
   EXPECT_EQ(tray.menus.at(MenuId::Microphone).size(), 4u);  // absent, shown at the end
 
+  const auto titles = [&] {
+    std::vector<std::string> shown;
+    for (const MenuItem& item : tray.menus.at(MenuId::Microphone))
+      shown.push_back(item.title);
+    return shown;
+  };
   audio.add_device({"headset", "Headset", kMono, std::nullopt});
-  tray.handlers.on_open(MenuId::Status);
+  tray.handlers.on_open(MenuId::Shortcut);
   EXPECT_EQ(tray.menus.at(MenuId::Microphone).size(), 4u);
-  tray.handlers.on_open(MenuId::Microphone);
-  std::vector<std::string> titles;
-  for (const MenuItem& item : tray.menus.at(MenuId::Microphone))
-    titles.push_back(item.title);
-  EXPECT_THAT(titles, ElementsAre("System default", "Built-in Microphone", "USB Mic", "Headset"));
+  tray.handlers.on_open(MenuId::Status);
+  EXPECT_THAT(titles(), ElementsAre("System default", "Built-in Microphone", "USB Mic", "Headset"));
   EXPECT_THAT(tray.checked(MenuId::Microphone), ElementsAre("Headset"));
+
+  audio.add_device({"webcam", "Webcam", kMono, std::nullopt});
+  tray.handlers.on_open(MenuId::Microphone);
+  EXPECT_THAT(titles(),
+              ElementsAre("System default", "Built-in Microphone", "USB Mic", "Headset", "Webcam"));
 }
 
 TEST_F(MenuActionsTest, SettingsOpenInTheWelcomeFormUntilConfigured) {
