@@ -67,7 +67,9 @@ export XDG_RUNTIME_DIR="$session_dir/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export DESKTOP_SESSION_DIR="$session_dir"
 export NO_AT_BRIDGE=1
+# A Wayland session turns key injection off; this desktop is X11 whatever the caller runs.
 unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
 
 command -v Xvfb >/dev/null || fail "Xvfb is not installed (scripts/install-deps.sh --tests)"
 exec 3>"$session_dir/display"

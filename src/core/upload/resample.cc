@@ -17,8 +17,8 @@ std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t r
   const auto d_f = static_cast<float>(d);
   std::vector<float> output(static_cast<std::size_t>(m));
   for (std::size_t i = 0; i < output.size(); ++i) {
-    // Each step is its own statement so that no compiler fuses them into one rounding: the
-    // positions are those of plain single-precision arithmetic on every machine.
+    // Plain single-precision steps, each rounded on its own: the core is built without
+    // floating-point contraction, so every machine computes the same positions.
     const float scaled = span_f * static_cast<float>(i);
     const float p = scaled / d_f;
     std::size_t k = static_cast<std::size_t>(std::floor(p));
