@@ -2,9 +2,9 @@
 # One end-to-end scenario of the utility's shell, run inside desktop_session.sh:
 #   shell_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER
 # Scenarios:
-#   welcome  (--wm --audio, no tray) no configuration: the welcome form opens by itself;
-#            filling it in and pressing Return makes the next hold-to-talk work without a
-#            restart.
+#   welcome  (--wm --audio, with or without --tray) no configuration: the welcome form opens
+#            by itself; filling it in and pressing Return makes the next hold-to-talk work
+#            without a restart.
 #   tray     (--wm --tray --audio) a configured start: the icon docks and no window opens; the
 #            menu's Shortcut choice moves the key and saves it; Ctrl+Q ends the utility with
 #            status 0.
@@ -142,7 +142,11 @@ case "$scenario" in
     make_speech
     start_target
     start_helper
-    check "no tray here: a warning" log_has "no system tray on this desktop"
+    if xdotool search --onlyvisible --class trayer >/dev/null; then
+      check "a tray: no warning" bash -c "! grep -qF 'no system tray' '$log_file'"
+    else
+      check "no tray: a warning" log_has "no system tray on this desktop"
+    fi
     check "the welcome form opens by itself" wait_until 10 helper_in_front
     screenshot welcome
     # The token field has the focus first; the server field comes before it in the tab order.
