@@ -40,6 +40,8 @@ std::string loggable(std::string_view text, std::string_view if_empty) {
 
 std::string status_words(int status) {
   switch (status) {
+    case 400:
+      return "bad request";
     case 404:
       return "not found";
     case 405:
@@ -139,6 +141,11 @@ void TalvaneServer::route() {
   // would read on in it as if it were the next request; a dictation makes one request anyway.
   http.set_keep_alive_max_count(1);
 
+  // A note left behind by an answer that could not be written is not the next request's.
+  http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    request_note.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     logger(kLogServer)
         ->info("{} {} {} from {}{}", loggable(request.method, "-"), loggable(request.path, "-"),
