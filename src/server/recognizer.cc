@@ -1,7 +1,7 @@
 #include "server/recognizer.h"
 
-#include <err.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <fmt/format.h>
 

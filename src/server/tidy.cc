@@ -1,5 +1,6 @@
 #include "server/tidy.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
