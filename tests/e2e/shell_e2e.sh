@@ -8,6 +8,8 @@
 #   tray     (--wm --tray --audio) a configured start: the icon docks and no window opens; the
 #            menu's Shortcut choice moves the key and saves it; Ctrl+Q ends the utility with
 #            status 0.
+#   quit_busy (--wm --tray --audio) Quit while the worker waits for a slow server: the utility
+#            still ends at once with status 0 and nothing on standard error.
 # Screenshots are saved into the current folder for review, never compared.
 set -uo pipefail
 
@@ -100,8 +102,8 @@ click_tray_icon() {
 no_helper_window() { [ -z "$(helper_windows)" ]; }
 screenshot() { import -window root "$shots/shell_e2e_$1.png"; }
 
-start_mock() {  # sets server_url
-  "$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" >"$work/mock.out" 2>&1 &
+start_mock() {  # start_mock [options…]: sets server_url
+  "$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" "$@" >"$work/mock.out" 2>&1 &
   pids+=($!)
   wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
   server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
@@ -192,6 +194,33 @@ case "$scenario" in
       check "Ctrl+Q ends the utility" false
     fi
     check "nothing on standard error" test ! -s "$work/helper.stderr"
+    ;;
+  quit_busy)
+    start_mock --fail slow:5000
+    mkdir -p "$(dirname "$config_file")"
+    printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' \
+      "$server_url" >"$config_file"
+    make_speech
+    start_target
+    start_helper
+    hold_and_speak
+    wait_until 10 grep -q '^POST .*/v1/talvane' "$work/mock.out" ||
+      die "the upload did not reach the server"
+    check "the icon is in the tray" wait_until 10 click_tray_icon
+    wait_until 5 some_helper_window || die "the menu did not open"
+    t_quit=$SECONDS
+    xdotool key ctrl+q
+    if wait_until 5 bash -c "! kill -0 $helper_pid 2>/dev/null"; then
+      wait "$helper_pid"
+      status=$?
+      check "Quit during an upload ends the utility with status 0" test "$status" = 0
+      check "without waiting for the upload" test $((SECONDS - t_quit)) -lt 4
+    else
+      check "Quit during an upload ends the utility" false
+    fi
+    check "nothing on standard error" test ! -s "$work/helper.stderr"
+    check "the log holds everything up to the quit" log_has "recording stop"
+    check "the quit came while the upload was waiting" bash -c "! grep -qF 'pasted: ' '$log_file'"
     ;;
   *)
     echo "unknown scenario $scenario" >&2
