@@ -8,6 +8,7 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 
 #include "core/base/text.h"
+#include "core/config/cleartext_server.h"
 #include "core/log/log.h"
 #include "server/http_server.h"
 #include "server/options.h"
@@ -30,10 +31,6 @@ void log_to_standard_error() {
                    spdlog::level::info, filter != nullptr ? filter : "");
 }
 
-bool is_loopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
-
 Result<std::string> access_token(const ServerOptions& options) {
   if (const char* given = std::getenv(kTokenVariable); given != nullptr && !is_blank(given)) {
     logger(kLogServer)->info("access token from {}", kTokenVariable);
@@ -50,12 +47,6 @@ int serve(const ServerOptions& options) {
     log->error("{}", token.error());
     return 1;
   }
-  if (!is_loopback(options.server.host) && !options.server.tls)
-    log->warn(
-        "listening on {} without TLS: the token and the recordings cross the network "
-        "in the clear",
-        options.server.host);
-
   log->info("loading {} recogniser(s) from {}", options.recognizers, options.model_dir.string());
   auto recognizers = RecognizerPool::load(model_paths_in(options.model_dir), options.recognizers);
   if (!recognizers) {
@@ -68,6 +59,11 @@ int serve(const ServerOptions& options) {
     return 1;
   }
   log->info("listening on {}", (*server)->url());
+  if (sends_token_in_clear((*server)->url()))
+    log->warn(
+        "{} is not the loopback and there is no TLS: the token and the recordings cross "
+        "the network in the clear",
+        options.server.host);
   std::cout << "listening " << (*server)->url() << std::endl;
 
   sigset_t stop_signals;
