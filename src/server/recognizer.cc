@@ -42,9 +42,12 @@ Result<std::unique_ptr<Recognizer>> Recognizer::load(const ModelPaths& model) {
       return Error(fmt::format("{} {} not found", what, path.string()));
   }
   auto decoder = std::make_unique<Decoder>();
-  decoder->config =
-      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(), "-lm",
-                  model.language_model.c_str(), "-dict", model.dictionary.c_str(), nullptr);
+  // Cepstral mean normalisation over each whole recording ("batch"), not carried over from
+  // the recordings before it: the same recording gives the same words whichever recogniser of
+  // the pool takes it and whatever it heard last.
+  decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(),
+                                "-lm", model.language_model.c_str(), "-dict",
+                                model.dictionary.c_str(), "-cmn", "batch", nullptr);
   if (decoder->config == nullptr)
     return Error("PocketSphinx refused the model settings");
   decoder->decoder = ps_init(decoder->config);
@@ -58,7 +61,8 @@ Result<std::string> Recognizer::recognize(std::span<const std::int16_t> samples)
   ps_decoder_t* ps = decoder_->decoder;
   if (ps_start_utt(ps) < 0)
     return Error("start of utterance refused").context("recognition failed");
-  if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE) < 0) {
+  // The whole recording at once, as batch normalisation needs.
+  if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE) < 0) {
     ps_end_utt(ps);
     return Error("the decoder refused the audio").context("recognition failed");
   }
