@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Dictation through the local transcription server, run inside desktop_session.sh --wm --audio:
+# Dictation through the local transcription server, run inside desktop_session.sh --wm --tray --audio:
 #   local_server_e2e.sh HELPER TARGET_APP SERVER
 # A sentence spoken by flite into the test microphone while the hotkey is held must come back,
 # recognised and tidied by talvane-server, as the text pasted into the target application.
@@ -17,7 +17,7 @@ export HOME="$work/home"
 unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG TALVANE_SERVER_TOKEN
 mkdir -p "$HOME/.config/talvane"
 log_file="$HOME/.local/state/talvane/talvane-helper.log"
-sentence="Please send the report to the team before the meeting tomorrow."
+sentence="The weather is nice today so we will walk to the park."
 right_control=105  # xdotool's "Control_R" would press the left Control first
 pids=()
 
@@ -97,13 +97,6 @@ target_pid=$!
 pids+=("$target_pid")
 wait_until 10 target_in_front || die "the target application is not in front"
 
-# A tray for the utility's icon, as a desktop has one: without it the utility opens its settings
-# window, which would take the focus from the target.
-trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-  >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_until 10 xdotool search --onlyvisible --class trayer >/dev/null || die "trayer did not start"
-
 "$helper" 2>"$work/helper.stderr" &
 helper_pid=$!
 pids+=("$helper_pid")
@@ -132,7 +125,7 @@ check "the pasted text is the sentence, give or take a word in five" \
 check "the local clean-up tidied it: a capital first, a full stop last" \
   bash -c '[[ $1 =~ ^[A-Z].*\.$ ]]' _ "$pasted"
 check "the clipboard holds the same text" test "$(xclip -o -selection clipboard)" = "$pasted"
-check "the server logged no transcript" bash -c "! grep -qi 'meeting' '$work/server.log'"
+check "the server logged no transcript" bash -c "! grep -qi 'weather' '$work/server.log'"
 check "the utility still runs" helper_alive
 
 if [ "$failures" -ne 0 ]; then
