@@ -27,7 +27,7 @@ run_config() {
     failed+=("run-config (configure)")
     return
   fi
-  cmake --build build/run-config -j "$jobs" --target talvane-helper || failed+=("run-config (build)")
+  cmake --build build/run-config -j "$jobs" --target talvane-helper talvane-server || failed+=("run-config (build)")
 }
 
 stage() {
