@@ -7,6 +7,7 @@
 #include "core/base/error.h"
 #include "core/login/login_item.h"
 #include "core/shell/desktop.h"
+#include "platform/alerts.h"
 #include "platform/app_actions.h"
 #include "platform/audio_host.h"
 #include "platform/key_monitor.h"
@@ -27,6 +28,7 @@ class DesktopApp {
   // Main thread. The status menu's icon, not yet shown.
   virtual std::unique_ptr<TrayView> make_tray_view() = 0;
   virtual AppActions& app_actions() = 0;
+  virtual Alerts& alerts() = 0;
   // Main thread. A settings window, not yet open.
   virtual std::unique_ptr<SettingsView> make_settings_view() = 0;
   virtual LoginItem& login_item() = 0;

@@ -9,6 +9,7 @@
 #include "core/log/log.h"
 #include "core/login/xdg_autostart_login_item.h"
 #include "platform/linux/accessibility_x11.h"
+#include "platform/linux/alerts_qt.h"
 #include "platform/linux/app_actions_qt.h"
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/clipboard_qt.h"
@@ -48,6 +49,7 @@ class LinuxDesktopApp final : public DesktopApp {
     return std::make_unique<QtTrayView>(QApplication::windowIcon());
   }
   AppActions& app_actions() override { return app_actions_; }
+  Alerts& alerts() override { return alerts_; }
   std::unique_ptr<SettingsView> make_settings_view() override { return make_qt_settings_view(); }
   LoginItem& login_item() override { return *login_item_; }
   int exec() override { return QApplication::exec(); }
@@ -62,6 +64,7 @@ class LinuxDesktopApp final : public DesktopApp {
   X11Accessibility accessibility_;
   PulseAudioHost audio_;
   QtAppActions app_actions_;
+  QtAlerts alerts_;
   std::unique_ptr<LoginItem> login_item_ = make_xdg_autostart_login_item();
 };
 

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
 
 #include "core/build_settings.h"
 
@@ -39,6 +40,24 @@ void QtAppActions::show_about() {
   about_->show();
   about_->raise();
   about_->activateWindow();
+}
+
+void QtAppActions::open_url(const std::string& url) {
+  // Only a well-formed address is handed on, as a URL object that fails to build opens nothing.
+  const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+  if (address.isValid() && !address.isRelative())
+    QDesktopServices::openUrl(address);
+}
+
+void QtAppActions::activate() {
+  // A tray utility has no window of its own to raise unless one is open; the dialog that
+  // follows activates itself when it is shown.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && !window->isMinimized()) {
+      window->raise();
+      window->activateWindow();
+    }
+  }
 }
 
 void QtAppActions::quit() {

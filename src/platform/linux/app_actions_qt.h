@@ -1,8 +1,9 @@
-// The application's own actions on a Qt desktop: the default application for a file, the
-// About dialog, the end of the event loop.
+// The application's own actions on a Qt desktop: the default application for a file or an
+// address, the About dialog, raising the application's windows, the end of the event loop.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include <QPointer>
 
@@ -21,6 +22,8 @@ class QtAppActions final : public AppActions {
 
   void open_file(const std::filesystem::path& file) override;
   void show_about() override;
+  void open_url(const std::string& url) override;
+  void activate() override;
   void quit() override;
 
   // The About dialog while it is open, for inspection; null otherwise.

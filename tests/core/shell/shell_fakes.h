@@ -59,11 +59,15 @@ class FakeTrayView : public TrayView {
 class FakeAppActions : public AppActions {
  public:
   std::vector<std::filesystem::path> opened;
+  std::vector<std::string> urls;
   int abouts = 0;
+  int activations = 0;
   int quits = 0;
 
   void open_file(const std::filesystem::path& file) override { opened.push_back(file); }
   void show_about() override { ++abouts; }
+  void open_url(const std::string& url) override { urls.push_back(url); }
+  void activate() override { ++activations; }
   void quit() override { ++quits; }
 };
 

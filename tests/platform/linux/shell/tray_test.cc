@@ -41,6 +41,8 @@ class RecordingAppActions : public AppActions {
     done.push_back("open " + file.string());
   }
   void show_about() override { done.push_back("about"); }
+  void open_url(const std::string& url) override { done.push_back("url " + url); }
+  void activate() override { done.push_back("activate"); }
   void quit() override { done.push_back("quit"); }
 };
 
