@@ -1,5 +1,5 @@
 // A clipboard that records "clipboard: <text>" and answers with a chosen status; reading it
-// gives the chosen contents.
+// gives the chosen contents. It holds the text set after a chosen number of asks.
 #pragma once
 
 #include <mutex>
@@ -27,10 +27,34 @@ class FakeClipboard : public Clipboard {
     contents_ = std::move(contents);
   }
 
+  // How many holds_last_text() asks after a successful set_text still answer false; kNever:
+  // the text is never held (another application keeps the clipboard).
+  static constexpr int kNever = -1;
+  void set_asks_until_held(int asks) {
+    std::lock_guard lock(mutex_);
+    asks_until_held_ = asks;
+  }
+  int held_asks() const {
+    std::lock_guard lock(mutex_);
+    return held_asks_;
+  }
+
   Status set_text(const std::string& text) override {
     timeline_.record("clipboard: " + text);
     std::lock_guard lock(mutex_);
+    held_after_ = result_.ok() ? asks_until_held_ : kNever;
     return result_;
+  }
+
+  bool holds_last_text() override {
+    std::lock_guard lock(mutex_);
+    ++held_asks_;
+    if (held_after_ == kNever)
+      return false;
+    if (held_after_ == 0)
+      return true;
+    --held_after_;
+    return false;
   }
 
   std::optional<std::string> text() override {
@@ -40,8 +64,11 @@ class FakeClipboard : public Clipboard {
 
  private:
   Timeline& timeline_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   Status result_;
+  int asks_until_held_ = 0;
+  int held_after_ = kNever;  // what the last set_text left to count down
+  int held_asks_ = 0;
   std::optional<std::string> contents_;
 };
 

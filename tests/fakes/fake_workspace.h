@@ -1,4 +1,5 @@
-// Running applications as plain records. Records "activate <pid>".
+// Running applications as plain records. Records "activate <pid>". The focus is scripted in
+// asks: what focus() answers now, and after how many asks an activation takes effect.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace talvane::testing {
 
 class FakeWorkspace : public Workspace {
  public:
+  // An activation that never takes effect.
+  static constexpr int kNever = -1;
+
   explicit FakeWorkspace(Timeline& timeline) : timeline_(timeline) {}
 
   void set_front(std::optional<FrontApplication> front) {
@@ -24,9 +28,27 @@ class FakeWorkspace : public Workspace {
     std::lock_guard lock(mutex_);
     own_pid_ = pid;
   }
-  void add_running(std::int32_t pid, std::string name, bool activates = true) {
+  // `asks_until_front`: how many focus() asks after its activation still find it elsewhere;
+  // 0 brings it to the front at once, kNever never.
+  void add_running(std::int32_t pid, std::string name, bool activates = true,
+                   int asks_until_front = 0) {
     std::lock_guard lock(mutex_);
-    running_[pid] = Activation{std::move(name), activates};
+    running_[pid] = Running{Activation{std::move(name), activates}, asks_until_front};
+  }
+  // Who has the focus now (pid 0 for nobody, own_pid() for this program); after `asks` asks of
+  // focus(), `then_pid` has it.
+  void set_focus(std::int32_t pid, int asks = kNever, std::int32_t then_pid = 0) {
+    std::lock_guard lock(mutex_);
+    focus_pid_ = pid;
+    change_ = asks == kNever ? std::nullopt : std::optional<Change>(Change{asks, then_pid});
+  }
+  int focus_asks() const {
+    std::lock_guard lock(mutex_);
+    return focus_asks_;
+  }
+  std::int32_t focus_pid() const {
+    std::lock_guard lock(mutex_);
+    return focus_pid_;
   }
 
   std::optional<FrontApplication> frontmost() override {
@@ -43,15 +65,44 @@ class FakeWorkspace : public Workspace {
     const auto found = running_.find(pid);
     if (found == running_.end())
       return std::nullopt;
-    return found->second;
+    if (found->second.asks_until_front == 0) {
+      focus_pid_ = pid;
+      change_.reset();
+    } else if (found->second.asks_until_front != kNever) {
+      change_ = Change{found->second.asks_until_front, pid};
+    }
+    return found->second.activation;
+  }
+  Focus focus(std::int32_t target_pid) override {
+    std::lock_guard lock(mutex_);
+    ++focus_asks_;
+    if (change_ && change_->asks-- == 0) {
+      focus_pid_ = change_->pid;
+      change_.reset();
+    }
+    if (target_pid > 0 && focus_pid_ == target_pid)
+      return Focus::Target;
+    return focus_pid_ == own_pid_ ? Focus::Self : Focus::Other;
   }
 
  private:
+  struct Running {
+    Activation activation;
+    int asks_until_front;
+  };
+  struct Change {
+    int asks;
+    std::int32_t pid;
+  };
+
   Timeline& timeline_;
   mutable std::mutex mutex_;
   std::optional<FrontApplication> front_;
   std::int32_t own_pid_ = 1000;
-  std::map<std::int32_t, Activation> running_;
+  std::map<std::int32_t, Running> running_;
+  std::int32_t focus_pid_ = 0;
+  std::optional<Change> change_;
+  int focus_asks_ = 0;
 };
 
 }  // namespace talvane::testing

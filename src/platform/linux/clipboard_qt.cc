@@ -29,6 +29,16 @@ Status QtClipboard::set_text(const std::string& text) {
   return result;
 }
 
+bool QtClipboard::holds_last_text() {
+  bool owned = false;
+  main_queue_.run_sync([&] {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    // Qt learns that another client took the selection from the X server's SelectionClear.
+    owned = clipboard != nullptr && clipboard->ownsClipboard();
+  });
+  return owned;
+}
+
 std::optional<std::string> QtClipboard::text() {
   const QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard == nullptr)

@@ -2,18 +2,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 namespace talvane {
-namespace {
-
-// How long activation may take before we report it as not done; the window manager answers a
-// client message within a few milliseconds.
-constexpr auto kActivationWait = std::chrono::milliseconds(150);
-constexpr auto kActivationPoll = std::chrono::milliseconds(3);
-
-}  // namespace
 
 Result<std::unique_ptr<X11Workspace>> X11Workspace::open() {
   auto display = open_display();
@@ -52,16 +41,28 @@ std::optional<Activation> X11Workspace::activate(std::int32_t pid) {
   }
   if (!window)
     return std::nullopt;
+  // The window the request went to is the one focus() looks for from now on.
+  remembered_pid_ = pid;
+  remembered_window_ = *window;
 
-  Activation result{window_app_name(display, *window), false};
+  Activation result{window_app_name(display, *window), true};
   if (active_window(display) != window)
-    request_activation(display, *window);
-  const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
-  while (!(result.ok = active_window(display) == window) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kActivationPoll);
-  }
+    result.ok = request_activation(display, *window);
   return result;
+}
+
+Focus X11Workspace::focus(std::int32_t target_pid) {
+  _XDisplay* display = display_.get();
+  const auto window = active_window(display);
+  if (!window)
+    return Focus::Other;
+  const std::optional<std::int32_t> pid = window_pid(display, *window);
+  if (target_pid > 0 && pid == target_pid) {
+    // Another window of the target (a dialog, a second document) is not where the user was.
+    if (remembered_pid_ != target_pid || *window == remembered_window_)
+      return Focus::Target;
+  }
+  return pid == own_pid() ? Focus::Self : Focus::Other;
 }
 
 }  // namespace talvane

@@ -18,9 +18,13 @@ class X11Workspace final : public Workspace {
   // then goes where the focus is.
   std::optional<FrontApplication> frontmost() override;
   std::int32_t own_pid() const override;
-  // Activates the window remembered with `pid` by frontmost() (or, if that has gone, the
-  // process's first listed window) and reports whether the focus reached it.
+  // Asks the window manager to activate the window remembered with `pid` by frontmost() (or, if
+  // that has gone, the process's first listed window, which is remembered instead). ok: the
+  // window was already active or the request went out.
   std::optional<Activation> activate(std::int32_t pid) override;
+  // Target only for the remembered window itself: one round trip for the active window, one
+  // for its pid.
+  Focus focus(std::int32_t target_pid) override;
 
  private:
   explicit X11Workspace(DisplayHandle display) : display_(std::move(display)) {}

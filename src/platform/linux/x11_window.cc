@@ -123,7 +123,7 @@ std::optional<XWindowId> find_client_window(Display* display, std::int32_t pid) 
   return std::nullopt;
 }
 
-void request_activation(Display* display, XWindowId window) {
+bool request_activation(Display* display, XWindowId window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -132,9 +132,10 @@ void request_activation(Display* display, XWindowId window) {
   event.xclient.data.l[0] = 2;  // source indication: a pager, which the window manager obeys
   event.xclient.data.l[1] = CurrentTime;
   event.xclient.data.l[2] = 0;
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  const int sent = XSendEvent(display, DefaultRootWindow(display), False,
+                              SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(display);
+  return sent != 0;
 }
 
 }  // namespace talvane

@@ -213,6 +213,31 @@ TEST_F(X11Services, ClipboardServesBothSelectionsSetFromAnotherThread) {
     ASSERT_TRUE(spin_until([&] { return xclip.state() == QProcess::NotRunning; }));
     EXPECT_EQ(xclip.readAllStandardOutput().toStdString(), text) << selection;
   }
+
+  // Held from set_text on, until another client takes the selection. Asked from another thread,
+  // as delivery asks; the main thread meanwhile runs the event loop that answers.
+  const auto holds = [&] {
+    std::atomic<bool> asked{false};
+    bool answer = false;
+    std::thread asker([&] {
+      answer = clipboard.holds_last_text();
+      asked = true;
+    });
+    spin_until([&] { return asked.load(); });
+    asker.join();
+    return answer;
+  };
+  EXPECT_TRUE(holds());
+  QProcess taker;  // serves its text once, then ends
+  taker.start("xclip", {"-i", "-selection", "clipboard", "-loops", "1"});
+  ASSERT_TRUE(taker.waitForStarted());
+  taker.write("someone else's");
+  taker.closeWriteChannel();
+  EXPECT_TRUE(spin_until([&] { return !holds(); }));
+  QProcess reader;
+  reader.start("xclip", {"-o", "-selection", "clipboard"});
+  ASSERT_TRUE(spin_until([&] { return reader.state() == QProcess::NotRunning; }));
+  EXPECT_TRUE(spin_until([&] { return taker.state() == QProcess::NotRunning; }));
 }
 
 TEST_F(X11Services, WorkspaceRemembersTheFrontWindowAndBringsItBack) {
@@ -227,13 +252,19 @@ TEST_F(X11Services, WorkspaceRemembersTheFrontWindowAndBringsItBack) {
   EXPECT_EQ(front->name, "talvane_target_app");
   EXPECT_NE((*workspace)->own_pid(), target.pid());
 
+  EXPECT_EQ((*workspace)->focus(target.pid()), Focus::Target);
+  EXPECT_EQ((*workspace)->focus(0), Focus::Other);
+
   QLineEdit own;
   focus(own);
+  EXPECT_EQ((*workspace)->focus(target.pid()), Focus::Self);
 
+  // The request returns at once; the focus follows when the window manager has acted on it.
   const auto activation = (*workspace)->activate(target.pid());
   ASSERT_TRUE(activation);
   EXPECT_TRUE(activation->ok);
   EXPECT_EQ(activation->name, "talvane_target_app");
+  EXPECT_TRUE(spin_until([&] { return (*workspace)->focus(target.pid()) == Focus::Target; }));
   EXPECT_TRUE(target.wait_until_active());
 
   target.stop();
