@@ -45,4 +45,10 @@ bool tell_if_worker_busy() {
   return true;
 }
 
+bool worker_busy() {
+  BusyState& state = busy_state();
+  std::lock_guard lock(state.mutex);
+  return state.overlay.has_value();
+}
+
 }  // namespace talvane

@@ -21,4 +21,7 @@ class WorkerBusy {
 // true: the press is not recorded.
 bool tell_if_worker_busy();
 
+// Any thread. Whether the worker is transcribing or delivering right now; shows nothing.
+bool worker_busy();
+
 }  // namespace talvane

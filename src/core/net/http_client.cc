@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/build_settings.h"
 #include "core/net/lossy_text.h"
 
@@ -372,7 +373,11 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never leaves TLS once a request has started over it.
+  const bool started_secure =
+      request.url.size() >= 8 &&
+      fold_ascii_lower(std::string_view(request.url).substr(0, 8)) == "https://";
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, started_secure ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

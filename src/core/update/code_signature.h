@@ -1,0 +1,27 @@
+// Who signed an application bundle, through codesign: the check that a downloaded update
+// comes from the same developer as the running application.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/proc/program_runner.h"
+
+namespace talvane {
+
+// The value of "TeamIdentifier=" in `codesign -dv` output; none when absent or "not set".
+std::optional<std::string> team_identifier_in(std::string_view codesign_output);
+
+// The bundle's Team Identifier. Fails when the bundle is unsigned or signed without a team.
+Result<std::string> team_identifier(ProgramRunner& programs, const std::filesystem::path& bundle);
+
+// `codesign --verify --deep --strict`: every part of the bundle is signed and intact.
+Status verify_signature(ProgramRunner& programs, const std::filesystem::path& bundle);
+
+// The ".app" folder the executable lies in, if any.
+std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable);
+
+}  // namespace talvane
