@@ -19,12 +19,14 @@
 #include "core/log/log.h"
 #include "core/net/client.h"
 #include "core/prefs/settings_window.h"
+#include "core/proc/posix_program_runner.h"
 #include "core/shell/accessibility_check.h"
 #include "core/shell/finish_launching.h"
 #include "core/shell/menu_actions.h"
 #include "core/shell/overlay.h"
 #include "core/shell/show_later.h"
 #include "core/shell/waits.h"
+#include "core/update/updater.h"
 #include "core/upload/upload.h"
 
 namespace talvane {
@@ -93,7 +95,11 @@ int run() {
 
   const std::function<void(bool)> open_settings = show_settings_window;
   const std::unique_ptr<TrayView> tray = app.make_tray_view();
-  MenuActions menu(ShellServices{*tray, app.audio(), app.app_actions(), open_settings});
+  PosixProgramRunner programs;
+  Updater updater(
+      application_update_services(app.alerts(), app.app_actions(), programs, desktop.main_queue));
+  MenuActions menu(ShellServices{*tray, app.audio(), app.app_actions(), open_settings,
+                                 [&updater] { updater.check_for_updates(); }});
   install_settings_window(SettingsServices{
       app.audio(), app.login_item(), desktop.accessibility, desktop.clipboard,
       [&app] { return app.make_settings_view(); }, [&menu] { menu.refresh_status_menus(); }});

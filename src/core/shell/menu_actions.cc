@@ -64,6 +64,10 @@ void MenuActions::choose(const MenuItem& item) {
     case MenuAction::ShowAbout:
       show_about();
       break;
+    case MenuAction::CheckForUpdates:
+      if (services_.check_for_updates)
+        services_.check_for_updates();
+      break;
     case MenuAction::Quit:
       services_.app.quit();
       break;

@@ -19,6 +19,8 @@ struct ShellServices {
   AppActions& app;   // the log file, About, Quit
   // Opens the settings window, in its welcome form when `first_run`.
   std::function<void(bool first_run)> show_settings_window;
+  // Fetches the update feed and reports what it says; nothing when absent.
+  std::function<void()> check_for_updates{};
 };
 
 class MenuActions {

@@ -38,8 +38,7 @@ std::vector<MenuItem> status_menu_items(std::string_view hotkey_label) {
       MenuItem{.title = "Microphone", .submenu = MenuId::Microphone},
       separator(),
       command("Settings…", MenuAction::ShowSettings, ","),
-      // Updates come later; until then the item only shows where they will be.
-      MenuItem{.title = "Check for Updates…", .enabled = false},
+      command("Check for Updates…", MenuAction::CheckForUpdates),
       command("Open Logs", MenuAction::OpenLogs),
       command("About Talvane", MenuAction::ShowAbout),
       separator(),

@@ -21,6 +21,7 @@ enum class MenuAction : std::uint8_t {
   ShowSettings,
   OpenLogs,
   ShowAbout,
+  CheckForUpdates,
   Quit,
 };
 

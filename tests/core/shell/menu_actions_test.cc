@@ -61,8 +61,10 @@ class MenuActionsTest : public ::testing::Test {
   FakeTrayView tray;
   FakeAppActions app;
   std::vector<bool> settings_opened;  // the welcome-form flag of each opening
+  int update_checks = 0;
   MenuActions menu{ShellServices{tray, audio, app,
-                                 [this](bool first_run) { settings_opened.push_back(first_run); }}};
+                                 [this](bool first_run) { settings_opened.push_back(first_run); },
+                                 [this] { ++update_checks; }}};
 };
 
 TEST_F(MenuActionsTest, BuildShowsTheRunningChoicesBetweenItsLogLines) {
@@ -257,7 +259,7 @@ TEST_F(MenuActionsTest, OpenLogsOpensTheLogFileOnlyWhenItExists) {
   EXPECT_TRUE(log_file_path().string().starts_with(home.path().string()));
 }
 
-TEST_F(MenuActionsTest, AboutAndQuitGoToTheApplication) {
+TEST_F(MenuActionsTest, AboutUpdatesAndQuitGoToTheApplication) {
   menu.build();
   const std::vector<MenuItem> items = tray.menus.at(MenuId::Status);
   tray.handlers.on_choice(items[8]);
@@ -265,9 +267,11 @@ TEST_F(MenuActionsTest, AboutAndQuitGoToTheApplication) {
   EXPECT_EQ(app.quits, 0);
   tray.handlers.on_choice(items[10]);
   EXPECT_EQ(app.quits, 1);
-  // Items that do nothing yet (the title, Check for Updates…) do nothing.
-  tray.handlers.on_choice(items[0]);
   tray.handlers.on_choice(items[6]);
+  EXPECT_EQ(update_checks, 1);
+  // The title does nothing.
+  tray.handlers.on_choice(items[0]);
+  EXPECT_EQ(update_checks, 1);
   EXPECT_EQ(app.abouts, 1);
   EXPECT_EQ(app.quits, 1);
   EXPECT_THAT(app.opened, IsEmpty());

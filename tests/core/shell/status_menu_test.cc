@@ -27,7 +27,7 @@ TEST(StatusMenuItems, ElevenItemsInOrder) {
       {false, "Microphone", MenuAction::None, "", true, MenuId::Microphone},
       {true, "", MenuAction::None, "", true, MenuId::Status},
       {false, "Settings…", MenuAction::ShowSettings, ",", true, MenuId::Status},
-      {false, "Check for Updates…", MenuAction::None, "", false, MenuId::Status},
+      {false, "Check for Updates…", MenuAction::CheckForUpdates, "", true, MenuId::Status},
       {false, "Open Logs", MenuAction::OpenLogs, "", true, MenuId::Status},
       {false, "About Talvane", MenuAction::ShowAbout, "", true, MenuId::Status},
       {true, "", MenuAction::None, "", true, MenuId::Status},

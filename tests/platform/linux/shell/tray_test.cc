@@ -111,7 +111,7 @@ TEST_F(TrayMenu, HoldsTheElevenItemsAndBothSubmenus) {
   const char* texts[] = {
       "Hold Right Control", "",          "Shortcut",      "Microphone", "",    "Settings…",
       "Check for Updates…", "Open Logs", "About Talvane", "",           "Quit"};
-  const bool enabled[] = {false, true, true, true, true, true, false, true, true, true, true};
+  const bool enabled[] = {false, true, true, true, true, true, true, true, true, true, true};
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(items[i].text, texts[i]);
