@@ -1,5 +1,6 @@
 // A clipboard that records "clipboard: <text>" and answers with a chosen status; reading it
-// gives the chosen contents. It holds the text set after a chosen number of asks.
+// gives the chosen contents. It holds the text set after a chosen number of asks, and records
+// "clipboard held" at each ask that finds it held.
 #pragma once
 
 #include <mutex>
@@ -51,8 +52,10 @@ class FakeClipboard : public Clipboard {
     ++held_asks_;
     if (held_after_ == kNever)
       return false;
-    if (held_after_ == 0)
+    if (held_after_ == 0) {
+      timeline_.record("clipboard held");
       return true;
+    }
     --held_after_;
     return false;
   }

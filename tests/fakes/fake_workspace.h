@@ -1,5 +1,6 @@
-// Running applications as plain records. Records "activate <pid>". The focus is scripted in
-// asks: what focus() answers now, and after how many asks an activation takes effect.
+// Running applications as plain records. Records "activate <pid>", and "front <pid>" when the
+// focus moves. The focus is scripted in asks of focus(): who has it now, and after how many asks
+// an activation (or a scripted change) takes effect.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +67,7 @@ class FakeWorkspace : public Workspace {
     if (found == running_.end())
       return std::nullopt;
     if (found->second.asks_until_front == 0) {
-      focus_pid_ = pid;
+      move_focus(pid);
       change_.reset();
     } else if (found->second.asks_until_front != kNever) {
       change_ = Change{found->second.asks_until_front, pid};
@@ -77,7 +78,7 @@ class FakeWorkspace : public Workspace {
     std::lock_guard lock(mutex_);
     ++focus_asks_;
     if (change_ && change_->asks-- == 0) {
-      focus_pid_ = change_->pid;
+      move_focus(change_->pid);
       change_.reset();
     }
     if (target_pid > 0 && focus_pid_ == target_pid)
@@ -94,6 +95,12 @@ class FakeWorkspace : public Workspace {
     int asks;
     std::int32_t pid;
   };
+
+  // With mutex_ held.
+  void move_focus(std::int32_t pid) {
+    focus_pid_ = pid;
+    timeline_.record("front " + std::to_string(pid));
+  }
 
   Timeline& timeline_;
   mutable std::mutex mutex_;

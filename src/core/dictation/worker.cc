@@ -156,7 +156,7 @@ class Worker {
 
   Flash deliver(TalvaneResult result) {
     overlay_.hide_sync();
-    std::this_thread::sleep_for(kBeforeDelivery);
+    wait_for_focus_to_leave(services_.desktop);
     const Result<bool> pasted = paste_text(services_.desktop, result.text);
     // The transcript is the server's text: quoted and escaped, it cannot break the log's lines
     // or reach a terminal as control sequences.

@@ -50,6 +50,13 @@ std::string ghostty_script(std::string_view text) {
       applescript_escaped(text));
 }
 
+// Where the focus is now, asked on the main thread.
+Focus focus_now(const Desktop& desktop, std::int32_t pid) {
+  Focus focus = Focus::Other;
+  desktop.main_queue.run_sync([&] { focus = desktop.workspace.focus(pid); });
+  return focus;
+}
+
 bool run_applescript_on_main(const Desktop& desktop, const std::string& source) {
   bool ran = false;
   desktop.main_queue.run_sync([&] { ran = run_applescript(desktop.scripts, source); });
@@ -99,14 +106,26 @@ void remember_frontmost(Workspace& workspace) {
   logger(kLogPaste)->info("frontmost pid={} {}", front->pid, front->name);
 }
 
+void wait_for_focus_to_leave(const Desktop& desktop) {
+  const std::int32_t pid = TARGET_PID.load();
+  if (!wait_until_settled(kBeforeDelivery,
+                          [&] { return focus_now(desktop, pid) != Focus::Self; })) {
+    logger(kLogPaste)->debug("focus still here after {} ms; delivering anyway",
+                             kBeforeDelivery.count());
+  }
+}
+
 Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
+  const auto log = logger(kLogPaste);
   // The transcript stays on the clipboard whatever happens next.
   if (Status copied = desktop.clipboard.set_text(text); !copied.ok()) {
     return std::move(copied).error();
   }
-  std::this_thread::sleep_for(kAfterClipboard);
+  // A paste before the clipboard holds the text would insert what was there before.
+  if (!wait_until_settled(kAfterClipboard, [&] { return desktop.clipboard.holds_last_text(); })) {
+    log->warn("clipboard does not hold the text after {} ms; going on", kAfterClipboard.count());
+  }
 
-  const auto log = logger(kLogPaste);
   if (ax_api_disabled(desktop.accessibility)) {
     log->warn("Accessibility API disabled; copied only");
     return false;
@@ -115,15 +134,24 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
   const std::int32_t pid = TARGET_PID.load();
   const std::string name = TARGET_NAME.get();
   if (pid > 0) {
+    bool was_in_front = false;
     bool running = false;
-    desktop.main_queue.run_sync([&] { running = activate_pid(desktop.workspace, pid); });
+    desktop.main_queue.run_sync([&] {
+      was_in_front = desktop.workspace.focus(pid) == Focus::Target;
+      running = activate_pid(desktop.workspace, pid);
+    });
     // Whatever is in front now is not where the user dictated to.
     if (!running) {
       log->warn("target has gone; copied only");
       return false;
     }
+    // Activation takes effect later; keys sent before would land where the focus still is.
+    if (!was_in_front && !wait_until_settled(kAfterActivation, [&] {
+          return focus_now(desktop, pid) == Focus::Target;
+        })) {
+      log->warn("pid={} not in front after {} ms; pasting anyway", pid, kAfterActivation.count());
+    }
   }
-  std::this_thread::sleep_for(kAfterActivation);
 
   if (desktop.scripts.available()) {
     if (fold_ascii_lower(name) == "ghostty") {

@@ -22,11 +22,18 @@ inline Guarded<std::string> TARGET_NAME;
 // is this program itself (then the previous target stays).
 void remember_frontmost(Workspace& workspace);
 
+// Worker thread, after the overlay has been hidden and before paste_text: waits, at most
+// kBeforeDelivery, until the focus is no longer with this program (the target's or another
+// application's). Normally it was never here, and this returns at once.
+void wait_for_focus_to_leave(const Desktop& desktop);
+
 // Worker thread only (it waits on the main thread). Leaves the text on the clipboard, then,
 // when the Accessibility API answers, brings the target back and pastes: through Ghostty's
 // own scripting, a "System Events" keystroke, or synthesised Cmd+V key events. True when
 // pasted, false when only copied: the API is disabled, the target has gone (the keys would
-// land in whatever is in front now), or the paste keys could not be sent.
+// land in whatever is in front now), or the paste keys could not be sent. Its pauses for the
+// clipboard and for the activation end as soon as the clipboard holds the text and the target is
+// in front; a target already in front is not waited for.
 Result<bool> paste_text(const Desktop& desktop, const std::string& text);
 
 // Main thread. Brings the running application with that pid to the front; false when no

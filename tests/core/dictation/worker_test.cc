@@ -210,6 +210,8 @@ TEST(Worker, ATapShorterThanATenthClicksTwiceAndSendsNothing) {
 
 TEST(Worker, ATenthOfASecondIsTranscribedOnTheWorkerThreadAndDelivered) {
   WorkerRig rig;
+  // The focus is here (on the overlay) until a few looks after it hid.
+  rig.fake.workspace.set_focus(rig.fake.workspace.own_pid(), 2, 77);
   rig.spawn();
   rig.send(Cmd::Start);
   rig.record_samples(kRate / 10);
@@ -220,11 +222,15 @@ TEST(Worker, ATenthOfASecondIsTranscribedOnTheWorkerThreadAndDelivered) {
   EXPECT_EQ(overlay_events(rig),
             (Events{"overlay: Listening…", "overlay hidden", "overlay: Transcribing…",
                     "overlay hidden", "overlay: Copied"}));
-  // The overlay is hidden (synchronously) a little before the text goes to the clipboard.
+  // The overlay is hidden (synchronously), and the focus has left this program, before the text
+  // goes to the clipboard.
   const auto hidden = rig.find("overlay hidden", 2);
+  const auto left = rig.find("front 77");
   const auto copied = rig.find("clipboard: hello world");
-  ASSERT_TRUE(hidden && copied);
-  EXPECT_GE(ms_between(*hidden, *copied), 120);
+  ASSERT_TRUE(hidden && left && copied);
+  EXPECT_LE(hidden->at, left->at);
+  EXPECT_LE(left->at, copied->at);
+  EXPECT_EQ(rig.fake.workspace.focus_asks(), 3);
 }
 
 TEST(Worker, TheConfigurationIsReadAtEachTranscription) {

@@ -1,5 +1,6 @@
 #include "core/shell/paste.h"
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -69,9 +70,8 @@ TEST_F(PasteTest, WithAccessibilityDisabledTheTextIsOnlyCopied) {
   const auto result = paste("hello");
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result.value());
-  EXPECT_EQ(timeline_.events(),
-            (std::vector<std::string>{"clipboard: hello", "ax query", "returned"}));
-  EXPECT_GE(testing::ms_between(entry("clipboard: hello"), entry("ax query")), 40);
+  EXPECT_EQ(timeline_.events(), (std::vector<std::string>{"clipboard: hello", "clipboard held",
+                                                          "ax query", "returned"}));
   EXPECT_TRUE(log_.contains(
       "talvane_helper::macos::paste warning Accessibility API disabled; copied only"));
 }
@@ -103,12 +103,149 @@ TEST_F(PasteTest, GhosttyGetsTheTranscriptTypedWithQuotesAndBackslashesEscaped) 
   EXPECT_EQ(deliveries(), (std::vector<std::string>{"activate 77", script}));
   EXPECT_TRUE(
       log_.contains("talvane_helper::macos::paste info inserted via Ghostty AppleScript pid=77"));
-  // Activation and scripts run on the main thread, with the pause between them.
-  const auto& activated = entry("activate 77");
-  const auto& scripted = entry(script);
-  EXPECT_EQ(activated.thread, fake_.main_queue.main_thread_id());
-  EXPECT_EQ(scripted.thread, fake_.main_queue.main_thread_id());
-  EXPECT_GE(testing::ms_between(activated, scripted), 180);
+  // Activation and scripts run on the main thread.
+  EXPECT_EQ(entry("activate 77").thread, fake_.main_queue.main_thread_id());
+  EXPECT_EQ(entry(script).thread, fake_.main_queue.main_thread_id());
+}
+
+// The clipboard is asked until it holds the text, at most 40 ms; then delivery goes on either way.
+TEST_F(PasteTest, DeliveryGoesOnOnceTheClipboardHoldsTheText) {
+  const struct {
+    const char* name;
+    int asks_until_held;
+    int asks;  // of the clipboard, up to the one that found the text held
+  } cases[] = {
+      {"held at once", 0, 1},
+      {"held after three asks", 3, 4},
+      {"never held", testing::FakeClipboard::kNever, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    Timeline timeline;
+    testing::FakeDesktop fake(timeline);
+    fake.clipboard.set_asks_until_held(c.asks_until_held);
+    TARGET_PID = 0;
+    TARGET_NAME.set("");
+    const auto result = paste_text(fake.desktop(), "hi");
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result.value()) << "the paste goes out in every case";
+
+    const bool held = c.asks > 0;
+    std::vector<std::string> expected = {"clipboard: hi"};
+    if (held)
+      expected.push_back("clipboard held");
+    expected.insert(expected.end(), {"ax query", std::string(kSystemEvents)});
+    EXPECT_EQ(timeline.events(), expected);
+    EXPECT_EQ(log.contains("talvane_helper::macos::paste warning clipboard does not hold the text "
+                           "after 40 ms; going on"),
+              !held);
+    if (held) {
+      EXPECT_EQ(fake.clipboard.held_asks(), c.asks);
+    } else {
+      // Asked again and again, up to the bound.
+      EXPECT_GT(fake.clipboard.held_asks(), 2);
+      EXPECT_GE(testing::ms_between(*timeline.find("clipboard: hi"), *timeline.find("ax query")),
+                40);
+    }
+  }
+}
+
+// After asking for the target's activation, the paste waits until the target is in front, at
+// most 180 ms; a target in front already is not waited for. The paste goes out in every case.
+TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
+  constexpr int kNever = testing::FakeWorkspace::kNever;
+  const struct {
+    const char* name;
+    std::int32_t focus_before;  // who has the focus when delivery begins
+    int asks_until_front;       // after the activation
+    int polls;                  // asks of the focus after the activation; -1: until the bound
+  } cases[] = {
+      {"already in front", 77, kNever, 0},     {"in front at the first look", 55, 0, 1},
+      {"in front after four looks", 55, 3, 4}, {"the focus is with this program", 1000, 2, 3},
+      {"never in front", 55, kNever, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    Timeline timeline;
+    testing::FakeDesktop fake(timeline);
+    fake.workspace.add_running(77, "TextEdit", true, c.asks_until_front);
+    fake.workspace.set_focus(c.focus_before);
+    TARGET_PID = 77;
+    TARGET_NAME.set("TextEdit");
+    const auto result = paste_text(fake.desktop(), "hi");
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result.value());
+
+    // One look before the activation, then the polls.
+    const bool reached = c.polls >= 0;
+    if (reached) {
+      EXPECT_EQ(fake.workspace.focus_asks(), 1 + c.polls);
+    } else {
+      EXPECT_GT(fake.workspace.focus_asks(), 3);
+    }
+    std::vector<std::string> expected = {"activate 77"};
+    if (c.focus_before != 77 && reached)
+      expected.push_back("front 77");
+    expected.push_back(kSystemEvents);
+    std::vector<std::string> seen;
+    for (const auto& what : timeline.events()) {
+      if (what.starts_with("activate") || what.starts_with("front") || what.starts_with("script"))
+        seen.push_back(what);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(log.contains("talvane_helper::macos::paste warning pid=77 not in front after 180 ms; "
+                           "pasting anyway"),
+              !reached);
+    if (!reached) {
+      EXPECT_GE(testing::ms_between(*timeline.find("activate 77"), *timeline.find(kSystemEvents)),
+                180);
+    }
+  }
+}
+
+TEST_F(PasteTest, WithoutATargetTheFocusIsNotWaitedFor) {
+  fake_.workspace.set_focus(55);
+  ASSERT_TRUE(paste("hi").ok());
+  EXPECT_EQ(fake_.workspace.focus_asks(), 0);
+  EXPECT_TRUE(timeline_.events("activate").empty());
+}
+
+// Before delivery: the focus has to leave this program (its overlay), at most 120 ms.
+TEST(WaitForFocusToLeave, EndsOnceThisProgramNoLongerHasTheFocus) {
+  constexpr int kNever = testing::FakeWorkspace::kNever;
+  const struct {
+    const char* name;
+    std::int32_t target;
+    std::int32_t focus;
+    int asks;
+    std::int32_t then;
+    int looks;  // -1: until the bound
+  } cases[] = {
+      {"the target has it", 77, 77, kNever, 0, 1},
+      {"another application has it", 77, 55, kNever, 0, 1},
+      {"nobody has it, no target", 0, 0, kNever, 0, 1},
+      {"it goes back to the target", 77, 1000, 2, 77, 3},
+      {"it goes elsewhere", 0, 1000, 4, 55, 5},
+      {"it stays here", 77, 1000, kNever, 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline timeline;
+    testing::FakeDesktop fake(timeline);
+    fake.workspace.set_focus(c.focus, c.asks, c.then);
+    TARGET_PID = c.target;
+    const auto begun = testing::Clock::now();
+    wait_for_focus_to_leave(fake.desktop());
+    const auto waited = testing::Clock::now() - begun;
+    if (c.looks >= 0) {
+      EXPECT_EQ(fake.workspace.focus_asks(), c.looks);
+    } else {
+      EXPECT_GT(fake.workspace.focus_asks(), 3);
+      EXPECT_GE(waited, std::chrono::milliseconds(120));
+    }
+  }
 }
 
 TEST_F(PasteTest, OnlyTheNameGhosttyItselfTakesTheGhosttyPath) {
@@ -262,7 +399,7 @@ TEST_F(PasteTest, NoEventSourceIsAnErrorWithTheTextLeftOnTheClipboard) {
   const auto result = paste("hi");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "CGEventSourceCreate failed");
-  EXPECT_EQ(timeline_.events("clipboard"), std::vector<std::string>{"clipboard: hi"});
+  EXPECT_EQ(timeline_.events("clipboard: "), std::vector<std::string>{"clipboard: hi"});
 }
 
 TEST_F(PasteTest, AGoneTargetGetsTheTextCopiedOnlyAndNoKeys) {
@@ -278,8 +415,8 @@ TEST_F(PasteTest, AGoneTargetGetsTheTextCopiedOnlyAndNoKeys) {
     const auto result = paste_text(fake.desktop(), "hi");
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(result.value());
-    EXPECT_EQ(timeline.events(),
-              (std::vector<std::string>{"clipboard: hi", "ax query", "activate 88"}));
+    EXPECT_EQ(timeline.events(), (std::vector<std::string>{"clipboard: hi", "clipboard held",
+                                                           "ax query", "activate 88"}));
     EXPECT_EQ(log.lines("talvane_helper::macos::paste"),
               (std::vector<std::string>{
                   "talvane_helper::macos::paste warning no running application for pid=88",
