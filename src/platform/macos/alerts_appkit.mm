@@ -1,0 +1,40 @@
+#include <string>
+
+#import <AppKit/AppKit.h>
+
+#include "platform/macos/appkit_views.h"
+
+namespace talvane {
+namespace {
+
+NSString* ns_string(const std::string& text) {
+  NSString* value = [[NSString alloc] initWithBytes:text.data()
+                                             length:text.size()
+                                           encoding:NSUTF8StringEncoding];
+  return value == nil ? @"" : value;
+}
+
+class AppKitAlerts final : public Alerts {
+ public:
+  std::size_t run_modal(const AlertSpec& spec) override {
+    NSAlert* alert = [[NSAlert alloc] init];
+    [alert setMessageText:ns_string(spec.message)];
+    [alert setInformativeText:ns_string(spec.informative)];
+    for (const std::string& title : spec.buttons)
+      [alert addButtonWithTitle:ns_string(title)];
+    // The first button answers 1000, each next one more; without buttons AppKit shows "OK".
+    const NSModalResponse response = [alert runModal];
+    const NSInteger index = response - NSAlertFirstButtonReturn;
+    if (index < 0 || static_cast<std::size_t>(index) >= spec.buttons.size())
+      return 0;
+    return static_cast<std::size_t>(index);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Alerts> make_appkit_alerts() {
+  return std::make_unique<AppKitAlerts>();
+}
+
+}  // namespace talvane

@@ -1,0 +1,74 @@
+#include <atomic>
+#include <string>
+#include <utility>
+
+#import <AppKit/AppKit.h>
+
+#include "platform/macos/desktop_services.h"
+
+namespace talvane {
+namespace {
+
+NSString* ns_string(const std::string& text) {
+  return [[NSString alloc] initWithBytes:text.data()
+                                  length:text.size()
+                                encoding:NSUTF8StringEncoding];
+}
+
+// The pasteboard's change count after our last write, or -1 before one.
+Status set_on_main_thread(const std::string& text, std::atomic<NSInteger>& written) {
+  NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+  if (pasteboard == nil)
+    return Error("no general pasteboard").context("clipboard");
+  NSString* value = ns_string(text);
+  if (value == nil)
+    return Error("the text is not UTF-8").context("set clipboard");
+  [pasteboard clearContents];
+  if (![pasteboard setString:value forType:NSPasteboardTypeString])
+    return Error("the pasteboard refused the text").context("set clipboard");
+  written.store([pasteboard changeCount]);
+  return {};
+}
+
+class PasteboardClipboard final : public Clipboard {
+ public:
+  explicit PasteboardClipboard(MainQueue& main_queue) : main_queue_(main_queue) {}
+
+  Status set_text(const std::string& text) override {
+    Status result;
+    main_queue_.run_sync([&] { result = set_on_main_thread(text, written_); });
+    return result;
+  }
+
+  // Any write by another application raises the pasteboard's change count.
+  bool holds_last_text() override {
+    const NSInteger written = written_.load();
+    return written >= 0 && [[NSPasteboard generalPasteboard] changeCount] == written;
+  }
+
+  std::optional<std::string> text() override {
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    // The modern UTF-8 type first, then the type older applications still write.
+    NSString* value = [pasteboard stringForType:@"public.utf8-plain-text"];
+    if (value == nil)
+      value = [pasteboard stringForType:@"NSStringPboardType"];
+    if (value == nil)
+      return std::nullopt;
+    const char* utf8 = [value UTF8String];
+    if (utf8 == nullptr)
+      return std::nullopt;
+    return std::string(utf8);
+  }
+
+ private:
+  MainQueue& main_queue_;
+  std::atomic<NSInteger> written_{-1};
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> make_pasteboard_clipboard(MainQueue& main_queue) {
+  return std::make_unique<PasteboardClipboard>(main_queue);
+}
+
+}  // namespace talvane

@@ -1,0 +1,24 @@
+// The application's delegate, also the target of the status menu's items and its menus'
+// delegate. It holds no state of its own: each action hands its menu item to the handler the
+// status item installed.
+#pragma once
+
+#import <AppKit/AppKit.h>
+
+@interface TalvaneAppDelegate : NSObject <NSApplicationDelegate, NSMenuDelegate>
+
+// The status item's handlers: an item was chosen; a menu is about to open.
+@property(nonatomic, copy) void (^itemChosen)(NSMenuItem* item);
+@property(nonatomic, copy) void (^menuOpening)(NSMenu* menu);
+
+- (void)pickMicrophone:(id)sender;
+- (void)pickShortcut:(id)sender;
+- (void)showSettings:(id)sender;
+- (void)checkForUpdates:(id)sender;
+- (void)openLogs:(id)sender;
+- (void)showAbout:(id)sender;
+- (void)quit:(id)sender;
+- (void)applicationDidFinishLaunching:(NSNotification*)notification;
+- (void)menuWillOpen:(NSMenu*)menu;
+
+@end

@@ -1,0 +1,66 @@
+#include <string>
+
+#import <AppKit/AppKit.h>
+#include <unistd.h>
+
+#include "core/log/log.h"
+#include "platform/macos/desktop_services.h"
+
+namespace talvane {
+namespace {
+
+std::string utf8(NSString* text) {
+  if (text == nil)
+    return {};
+  const char* bytes = [text UTF8String];
+  return bytes == nullptr ? std::string() : std::string(bytes);
+}
+
+class NsWorkspace final : public Workspace {
+ public:
+  std::optional<FrontApplication> frontmost() override {
+    NSRunningApplication* front = [[NSWorkspace sharedWorkspace] frontmostApplication];
+    if (front == nil)
+      return std::nullopt;
+    return FrontApplication{[front processIdentifier], utf8([front localizedName])};
+  }
+
+  std::int32_t own_pid() const override { return static_cast<std::int32_t>(getpid()); }
+
+  std::optional<Activation> activate(std::int32_t pid) override {
+    NSRunningApplication* target =
+        [NSRunningApplication runningApplicationWithProcessIdentifier:pid];
+    if (target == nil)
+      return std::nullopt;
+    Activation activation{utf8([target localizedName]), false};
+    // Since macOS 14 an application is activated by the one in front handing over; before
+    // that it asks to come forward itself. Either way the answer only says the request was
+    // taken.
+    if (@available(macOS 14.0, *)) {
+      [[NSApplication sharedApplication] yieldActivationToApplication:target];
+      activation.ok = [target activateFromApplication:[NSRunningApplication currentApplication]
+                                              options:0];
+    } else {
+      activation.ok = [target activateWithOptions:NSApplicationActivateIgnoringOtherApps];
+    }
+    return activation;
+  }
+
+  Focus focus(std::int32_t target_pid) override {
+    NSRunningApplication* front = [[NSWorkspace sharedWorkspace] frontmostApplication];
+    if (front == nil)
+      return Focus::Other;
+    const pid_t pid = [front processIdentifier];
+    if (pid == getpid())
+      return Focus::Self;
+    return target_pid > 0 && pid == target_pid ? Focus::Target : Focus::Other;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Workspace> make_nsworkspace() {
+  return std::make_unique<NsWorkspace>();
+}
+
+}  // namespace talvane
