@@ -36,7 +36,12 @@ std::string relaunch_script(const RelaunchPlan& plan) {
   script += "NEW=" + quoted_path(folder / ("." + name + ".new-" + std::to_string(plan.pid))) + "\n";
   script += "OLD=" + quoted_path(folder / ("." + name + ".old-" + std::to_string(plan.pid))) + "\n";
   script += fmt::format("POLLS={}\n", polls);
-  script += R"SH(exec >>"$LOG" 2>&1 </dev/null
+  // A log that cannot be opened must not end the script before it reopens the application.
+  script += R"SH(if ( : >>"$LOG" ) 2>/dev/null; then
+  exec >>"$LOG" 2>&1 </dev/null
+else
+  exec >/dev/null 2>&1 </dev/null
+fi
 echo "$(date '+%Y-%m-%d %H:%M:%S') relaunch: waiting for $PID"
 reopen() {
   open "$DEST" || echo "could not open $DEST"

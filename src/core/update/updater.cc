@@ -181,7 +181,7 @@ void Updater::check_for_updates() {
 }
 
 void Updater::show_result(Result<Remote> result) {
-  checking_ = true;
+  // Still open until its dialog, and whatever follows from it, is over.
   const Flag open(checking_);
   if (!result) {
     logger(kLogUpdate)->warn("update check: {}", result.error());
@@ -215,8 +215,7 @@ void Updater::install(const Remote& remote) {
     return;
   }
   const Flag under_way(installing_);
-  auto cache = prepare_cache_dir(services_.cache);
-  Result<fs::path> staged = cache ? stage(remote, *cache) : std::move(cache).error();
+  Result<fs::path> staged = stage(remote);
   if (!staged) {
     logger(kLogUpdate)->warn("install: {}", staged.error());
     if (services_.alerts.run_modal(install_failed_alert(staged.error())) == 0)
@@ -229,7 +228,7 @@ void Updater::install(const Remote& remote) {
   }
 }
 
-Result<fs::path> Updater::stage(const Remote& remote, const fs::path& cache) {
+Result<fs::path> Updater::stage(const Remote& remote) {
   if (!remote.sha256 || is_blank(*remote.sha256))
     return Error("update feed missing sha256");
   if (services_.dictation_busy())
@@ -247,6 +246,10 @@ Result<fs::path> Updater::stage(const Remote& remote, const fs::path& cache) {
   auto client = services_.http();
   if (!client)
     return std::move(client).error();
+  auto prepared = prepare_cache_dir(services_.cache);
+  if (!prepared)
+    return std::move(prepared).error();
+  const fs::path cache = *prepared;
 
   const fs::path image = cache / "Talvane.dmg";
   logger(kLogUpdate)->info("downloading {}", url);

@@ -90,8 +90,8 @@ class Updater {
   bool checking() const { return checking_; }
 
  private:
-  // Every step before the relaunch; the staged bundle on success.
-  Result<std::filesystem::path> stage(const Remote& remote, const std::filesystem::path& cache);
+  // Every step before the relaunch; the staged bundle, in the cache folder, on success.
+  Result<std::filesystem::path> stage(const Remote& remote);
   // Writes and starts the relaunch script, then quits. Fails leaving everything running.
   Status relaunch(const std::filesystem::path& staged, const std::filesystem::path& cache);
 

@@ -66,8 +66,10 @@ class RelaunchScript : public ::testing::Test {
 
   // Writes the script for `pid` and runs it to its end with /bin/sh.
   ProgramOutcome run_for(long pid, int wait_limit_seconds = 30) {
-    RelaunchPlan plan{pid, cache / "Talvane.app", applications / "Talvane.app",
-                      cache / "relaunch.log", wait_limit_seconds};
+    return run_plan({pid, cache / "Talvane.app", applications / "Talvane.app",
+                     cache / "relaunch.log", wait_limit_seconds});
+  }
+  ProgramOutcome run_plan(const RelaunchPlan& plan) {
     std::ofstream(script) << relaunch_script(plan);
     PosixProgramRunner runner;
     auto outcome = runner.run({"/bin/sh", {script.string()}, std::chrono::seconds(60)});
@@ -144,6 +146,16 @@ TEST_F(RelaunchScript, AFailedMoveIntoPlacePutsTheOldBundleBack) {
   EXPECT_EQ(tools.calls().back(), "open " + dest().string());
   EXPECT_NE(read_text(cache / "relaunch.log").find("could not move the new version into place"),
             std::string::npos);
+}
+
+TEST_F(RelaunchScript, ALogThatCannotBeOpenedStopsNothing) {
+  Sleeper utility("0.2");
+  EXPECT_EQ(run_plan({utility.pid(), cache / "Talvane.app", dest(),
+                      tools.root / "no such folder" / "relaunch.log", 30})
+                .exit_status,
+            0);
+  EXPECT_EQ(StandIns::marker_of(dest()), "new");
+  EXPECT_EQ(tools.calls().back(), "open " + dest().string());
 }
 
 TEST_F(RelaunchScript, InstallsWhenNothingWasInstalledYet) {

@@ -342,6 +342,7 @@ TEST_F(UpdaterTest, EveryFailedStepLeavesTheOldAppAndSaysWhy) {
     bool downloads;             // whether the image was fetched at all
   };
   const std::string image_url = server.url() + std::string(kImagePath);
+  const std::string full_path = std::getenv("PATH");
   TestServer plain;
   plain.on(std::string(kImagePath), Reply(200, std::string(kImage)));
   const Case cases[] = {
@@ -371,6 +372,16 @@ TEST_F(UpdaterTest, EveryFailedStepLeavesTheOldAppAndSaysWhy) {
        "DMG has no Talvane.app", true},
       {"ditto fails", [&] { tools.env.set("STANDIN_DITTO_FAIL", "disk full"); },
        "could not copy app out of DMG", true},
+      {"ditto cannot start",
+       [&] {
+         // Every stand-in but ditto, and no ditto elsewhere on this system's PATH.
+         const fs::path partial = tools.root / "no-ditto";
+         fs::create_directories(partial);
+         for (const char* tool : {"hdiutil", "codesign", "xattr", "open"})
+           fs::create_symlink(fs::path(TALVANE_UPDATE_STANDINS) / tool, partial / tool);
+         tools.env.set("PATH", partial.string() + ":/usr/bin:/bin");
+       },
+       "ditto: cannot start ditto: No such file or directory", true},
       {"bad signature",
        [&] { tools.env.set("STANDIN_VERIFY_FAIL", "a sealed resource is missing or invalid"); },
        "the new version's signature is not trusted: signature not valid: a sealed resource is "
@@ -412,6 +423,7 @@ TEST_F(UpdaterTest, EveryFailedStepLeavesTheOldAppAndSaysWhy) {
     EXPECT_EQ(detached, attached && c.name != "hdiutil fails");
     // Reset what the case changed.
     busy = false;
+    tools.env.set("PATH", full_path);
     for (const char* name : {"STANDIN_HDIUTIL_FAIL", "STANDIN_DITTO_FAIL", "STANDIN_VERIFY_FAIL"})
       tools.env.set(name, "");
     tools.env.set("STANDIN_RUNNING_TEAM", "TEAM123456");
