@@ -13,6 +13,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl
   xvfb x11-utils x11-xkb-utils xdotool xclip imagemagick openbox dbus-x11 xterm stterm trayer
   pulseaudio pulseaudio-utils sox espeak-ng flite
+  libgnustep-gui-dev gnustep-make
 )
 
 packages=("${build_packages[@]}")

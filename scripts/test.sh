@@ -30,6 +30,12 @@ run_config() {
   cmake --build build/run-config -j "$jobs" --target talvane-helper talvane-server || failed+=("run-config (build)")
 }
 
+# The macOS backend's Objective-C++, type-checked against GNUstep's headers (no Mac here).
+macos_syntax() {
+  echo "=== macos_syntax: type-check the Objective-C++ files"
+  bash tests/macos_syntax/check.sh || failed+=("macos_syntax")
+}
+
 stage() {
   local name=$1
   shift
@@ -53,6 +59,7 @@ stage() {
 
 mkdir -p build
 run_config
+macos_syntax
 stage release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTALVANE_SANITIZE=address,undefined -DTALVANE_FUZZ=ON

@@ -4,10 +4,12 @@
 # what GNUstep lacks, against the declarations in include/ (written from Apple's documentation).
 # Nothing is compiled to code or run: a Mac build uses Apple's SDK. Unknown selectors, wrong
 # argument types, missing includes and warnings fail the check.
+#
+# Usage: check.sh [FILE.mm...]   (default: every src/platform/macos/*.mm and src/app/*_macos.mm)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tests/macos_syntax
-out=${1:-$root/build/macos-syntax}
+out=$root/build/macos-syntax
 
 gnustep_headers=$(gnustep-config --variable=GNUSTEP_SYSTEM_HEADERS 2>/dev/null || true)
 [ -d "$gnustep_headers/AppKit" ] || gnustep_headers=/usr/include/GNUstep
@@ -42,7 +44,11 @@ flags=(
   -isystem "$here/include" -isystem "$gnustep_headers" -isystem "$gcc_objc"
 )
 
-files=("$root"/src/platform/macos/*.mm "$root"/src/app/*_macos.mm)
+if [ $# -gt 0 ]; then
+  files=("$@")
+else
+  files=("$root"/src/platform/macos/*.mm "$root"/src/app/*_macos.mm)
+fi
 failed=()
 for file in "${files[@]}"; do
   if ! clang++ "${flags[@]}" "$file"; then
