@@ -100,12 +100,18 @@ Status start_detached(const std::vector<std::string>& argv) {
   for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
     posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
                                      stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-  short flags = POSIX_SPAWN_SETSID;
+  int flags = 0;
+#if defined(POSIX_SPAWN_SETSID)
+  flags |= POSIX_SPAWN_SETSID;
+#else
+  // Without a session of its own, a process group of its own still keeps it out of ours.
+  flags |= POSIX_SPAWN_SETPGROUP;
+#endif
 #if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
   // macOS: nothing but the three streams above is inherited.
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
-  posix_spawnattr_setflags(&attributes, flags);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
   std::vector<char*> args;
   for (const std::string& arg : argv)
     args.push_back(const_cast<char*>(arg.c_str()));
