@@ -28,8 +28,17 @@ class MacDesktopApp final : public DesktopApp {
   }
   AudioHost& audio() override { return *audio_; }
   KeyMonitor& key_monitor() override { return *key_monitor_; }
-  std::unique_ptr<OverlayView> make_overlay_view() override { return make_appkit_overlay_view(); }
-  std::unique_ptr<TrayView> make_tray_view() override { return make_appkit_tray_view(delegate_); }
+  // Start-up makes these before the event loop, outside the loop's autorelease pools.
+  std::unique_ptr<OverlayView> make_overlay_view() override {
+    @autoreleasepool {
+      return make_appkit_overlay_view();
+    }
+  }
+  std::unique_ptr<TrayView> make_tray_view() override {
+    @autoreleasepool {
+      return make_appkit_tray_view(delegate_);
+    }
+  }
   AppActions& app_actions() override { return *app_actions_; }
   Alerts& alerts() override { return *alerts_; }
   std::unique_ptr<SettingsView> make_settings_view() override {
@@ -63,12 +72,14 @@ class MacDesktopApp final : public DesktopApp {
 }  // namespace
 
 Result<std::unique_ptr<DesktopApp>> open_desktop_app() {
-  NSApplication* app = [NSApplication sharedApplication];
-  // A status-bar utility: no Dock icon and no menu bar of its own until a window needs them.
-  [app setActivationPolicy:NSApplicationActivationPolicyAccessory];
-  TalvaneAppDelegate* delegate = [[TalvaneAppDelegate alloc] init];
-  [app setDelegate:delegate];
-  return std::unique_ptr<DesktopApp>(std::make_unique<MacDesktopApp>(delegate));
+  @autoreleasepool {
+    NSApplication* app = [NSApplication sharedApplication];
+    // A status-bar utility: no Dock icon and no menu bar of its own until a window needs them.
+    [app setActivationPolicy:NSApplicationActivationPolicyAccessory];
+    TalvaneAppDelegate* delegate = [[TalvaneAppDelegate alloc] init];
+    [app setDelegate:delegate];
+    return std::unique_ptr<DesktopApp>(std::make_unique<MacDesktopApp>(delegate));
+  }
 }
 
 bool on_process_main_thread() {

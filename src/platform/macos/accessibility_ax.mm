@@ -32,16 +32,21 @@ class AxAccessibility final : public Accessibility {
   // On macOS the permission alone decides.
   std::optional<std::string> injection_unavailable() override { return std::nullopt; }
 
+  // Start-up asks before the event loop runs, outside its autorelease pools.
   void prompt_for_trust() override {
-    NSDictionary* options =
-        @{(__bridge NSString*)kAXTrustedCheckOptionPrompt : (__bridge id)kCFBooleanTrue};
-    (void)AXIsProcessTrustedWithOptions((__bridge CFDictionaryRef)options);
+    @autoreleasepool {
+      NSDictionary* options =
+          @{(__bridge NSString*)kAXTrustedCheckOptionPrompt : (__bridge id)kCFBooleanTrue};
+      (void)AXIsProcessTrustedWithOptions((__bridge CFDictionaryRef)options);
+    }
   }
 
   void open_settings_page() override {
-    NSURL* url = [NSURL URLWithString:kAccessibilitySettingsUrl];
-    if (url != nil)
-      (void)[[NSWorkspace sharedWorkspace] openURL:url];
+    @autoreleasepool {
+      NSURL* url = [NSURL URLWithString:kAccessibilitySettingsUrl];
+      if (url != nil)
+        (void)[[NSWorkspace sharedWorkspace] openURL:url];
+    }
   }
 };
 

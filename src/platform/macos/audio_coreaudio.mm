@@ -165,12 +165,15 @@ class CoreAudioHost final : public AudioHost {
       return std::move(name).error();
     if (*name == nullptr)
       return Error("the device has no name");
-    // The property hands over a reference that the caller releases.
-    NSString* text = (__bridge_transfer NSString*)*name;
-    const char* utf8 = [text UTF8String];
-    if (utf8 == nullptr)
-      return Error("the device name is not text");
-    return std::string(utf8);
+    // Capture asks from the worker thread, which has no autorelease pool of its own.
+    @autoreleasepool {
+      // The property hands over a reference that the caller releases.
+      NSString* text = (__bridge_transfer NSString*)*name;
+      const char* utf8 = [text UTF8String];
+      if (utf8 == nullptr)
+        return Error("the device name is not text");
+      return std::string(utf8);
+    }
   }
 
   std::optional<AudioDevice> default_input_device() override {

@@ -40,10 +40,13 @@ class PasteboardClipboard final : public Clipboard {
     return result;
   }
 
-  // Any write by another application raises the pasteboard's change count.
+  // Any write by another application raises the pasteboard's change count. Asked from the
+  // worker thread, which has no autorelease pool of its own.
   bool holds_last_text() override {
     const NSInteger written = written_.load();
-    return written >= 0 && [[NSPasteboard generalPasteboard] changeCount] == written;
+    @autoreleasepool {
+      return written >= 0 && [[NSPasteboard generalPasteboard] changeCount] == written;
+    }
   }
 
   std::optional<std::string> text() override {
