@@ -222,9 +222,11 @@ class CoreAudioStream final : public AudioStream {
   // buffer, in seconds.
   double output_latency_seconds() const {
     UInt32 frames = 0;
-    for (const AudioObjectPropertySelector selector :
-         {kAudioDevicePropertyLatency, kAudioDevicePropertySafetyOffset,
-          kAudioDevicePropertyBufferFrameSize}) {
+    // Typed: Apple's headers put these constants in separate enumerations.
+    const AudioObjectPropertySelector selectors[] = {kAudioDevicePropertyLatency,
+                                                     kAudioDevicePropertySafetyOffset,
+                                                     kAudioDevicePropertyBufferFrameSize};
+    for (const AudioObjectPropertySelector selector : selectors) {
       const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeOutput,
                                                kMainElement};
       UInt32 value = 0;
