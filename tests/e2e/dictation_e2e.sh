@@ -233,8 +233,8 @@ case "$scenario" in
     check "the log tells the road in order" in_order "recording start" "recording stop" \
       "captured " "wav " "stt " "pasted: \"$transcript\""
     check "the utility still runs" helper_alive
-    # Measurements. The text lands with the V key, after the fixed waits of delivery:
-    # 120 before it, 40 after the clipboard, 180 after activation, 20 and 15 between keys.
+    # Measurements. The text lands with the V key, after the fixed pauses between the keys
+    # (20 and 15 ms); delivery's other waits end when the focus and the clipboard are settled.
     t_text=$(stat -c %.9Y "$work/target.txt")
     if t_start=$(log_time "recording start") && t_stop=$(log_time "recording stop"); then
       wav=$(ls "$work"/wavs/upload-*.wav | head -n 1)
@@ -244,10 +244,10 @@ case "$scenario" in
         "(key-down to capture stop less the recording's length; log times to the ms)"
     fi
     echo "measure: release to text in target $(ms_between "$t_up" "$t_text") ms," \
-      "less 375 ms of fixed waits: $(($(ms_between "$t_up" "$t_text") - 375)) ms"
+      "less 35 ms of fixed pauses: $(($(ms_between "$t_up" "$t_text") - 35)) ms"
     if t_stop=$(log_time "recording stop"); then
-      echo "measure: \"recording stop\" logged to text in target, less the fixed waits:" \
-        "$(($(ms_between "$t_stop" "$t_text") - 375)) ms (without xdotool's own start-up)"
+      echo "measure: \"recording stop\" logged to text in target, less the fixed pauses:" \
+        "$(($(ms_between "$t_stop" "$t_text") - 35)) ms (without xdotool's own start-up)"
     fi
     if t_post=$(log_time "posting Cmd+V"); then
       echo "measure: \"posting Cmd+V\" logged to text in target, less the 35 ms between the" \

@@ -141,6 +141,10 @@ report_memory() {
     "(anonymous $(awk '/^RssAnon/ { print $2 }' "/proc/$pid/status") KiB," \
     "files $(awk '/^RssFile/ { print $2 }' "/proc/$pid/status") KiB," \
     "shared memory $(awk '/^RssShmem/ { print $2 }' "/proc/$pid/status") KiB)"
+  # Most of it is library pages shared with other programs: its own share, and what only it uses.
+  echo "measure: $1: proportional $(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup") KiB," \
+    "private $(awk '/^Private_(Clean|Dirty):/ { n += $2 } END { print n }' \
+      "/proc/$pid/smaps_rollup") KiB"
   # smaps: each mapping's Rss added to its file (or its kind), the largest first.
   awk '/^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "[anonymous]"; next }
        /^Rss:/ { rss[name] += $2 }
