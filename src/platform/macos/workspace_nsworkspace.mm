@@ -1,9 +1,9 @@
+#include <optional>
 #include <string>
 
 #import <AppKit/AppKit.h>
 #include <unistd.h>
 
-#include "core/log/log.h"
 #include "platform/macos/desktop_services.h"
 
 namespace talvane {
