@@ -44,10 +44,12 @@ flags=(
   -isystem "$here/include" -isystem "$gnustep_headers" -isystem "$gcc_objc"
 )
 
+probes=()
 if [ $# -gt 0 ]; then
   files=("$@")
 else
   files=("$root"/src/platform/macos/*.mm "$root"/src/app/*_macos.mm)
+  probes=("$here"/must_fail/*.mm)
 fi
 failed=()
 for file in "${files[@]}"; do
@@ -55,7 +57,18 @@ for file in "${files[@]}"; do
     failed+=("${file#"$root"/}")
   fi
 done
-echo "macos_syntax: ${#files[@]} files checked"
+# The check's own guard: each probe breaks one rule and must be refused for the reason its first
+# line gives, so that a flag or a declaration too lenient cannot quietly let such mistakes pass.
+for probe in "${probes[@]}"; do
+  expected=$(sed -n '1s|^// expect: ||p' "$probe")
+  if output=$(clang++ "${flags[@]}" "$probe" 2>&1); then
+    failed+=("${probe#"$root"/} (accepted)")
+  elif ! grep -qF -- "$expected" <<<"$output"; then
+    echo "$output" >&2
+    failed+=("${probe#"$root"/} (refused for another reason than: $expected)")
+  fi
+done
+echo "macos_syntax: ${#files[@]} files checked, ${#probes[@]} broken probes tried"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "macos_syntax: FAILED: ${failed[*]}" >&2
   exit 1
