@@ -1,5 +1,5 @@
-// The update dialogs' tests against a real X server: one QApplication for the whole run, as in the
-// utility. Run inside tests/e2e/desktop_session.sh, which provides the display.
+// The main of every Qt test run against a real X server: one QApplication for the whole run, as
+// in the utility. Run inside tests/e2e/desktop_session.sh, which provides the display.
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,8 +14,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
+  // The private display is a plain X server, whatever session the tests were started from.
+  qputenv("XDG_SESSION_TYPE", "x11");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // The utility's own icon, which the tray, About and the dialogs show.
   QApplication::setWindowIcon(QIcon(QStringLiteral(TALVANE_ICON_SVG)));
   return RUN_ALL_TESTS();
 }
