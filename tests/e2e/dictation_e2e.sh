@@ -12,41 +12,11 @@ scenario=$1
 helper=$2
 target_app=$3
 mock_server=$4
-
-: "${DESKTOP_SESSION_DIR:?run this inside desktop_session.sh}"
 work="$DESKTOP_SESSION_DIR/e2e"
-mkdir -p "$work"
-export HOME="$work/home"
-unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG
+source "$(dirname "$0")/common.sh"
 mkdir -p "$HOME/.config/talvane"
-log_file="$HOME/.local/state/talvane/talvane-helper.log"
 transcript="Hello from the mock transcription server."
-right_control=105  # xdotool's "Control_R" would press the left Control first
-pids=()
 
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION command… : records a failure instead of stopping
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-die() {
-  echo "FAILED: $*"
-  show_state
-  exit 1
-}
 show_state() {
   echo "--- helper log"; cat "$log_file" 2>/dev/null
   echo "--- mock server"; cat "$work/mock.out" 2>/dev/null
@@ -54,23 +24,11 @@ show_state() {
   echo "--- target keys: [$(tr '\n' ' ' <"$work/target.txt.keys" 2>/dev/null)]"
 }
 
-wait_until() {  # wait_until SECONDS command… : retries every 20 ms
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.02
-  done
-}
-log_has() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
 target_text() { cat "$work/target.txt" 2>/dev/null; }
 uploads() { grep -c '^POST .*/v1/talvane' "$work/mock.out" 2>/dev/null; }
-helper_alive() { kill -0 "$helper_pid" 2>/dev/null; }
 active_pid() { xdotool getactivewindow getwindowpid 2>/dev/null; }
 target_in_front() { [ "$(active_pid)" = "$target_pid" ]; }
 target_says() { [ "$(target_text)" = "$1" ]; }
-now() { date +%s.%N; }
-ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
 log_time() {  # the timestamp of the first log line containing TEXT, in seconds since the epoch
   local stamp
   stamp=$(grep -F -- "$1" "$log_file" | head -n 1 | sed -E 's/^\[([^]]+)\].*/\1/')
@@ -416,9 +374,4 @@ case "$scenario" in
     ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
-  show_state
-  echo "$scenario: $failures check(s) failed"
-  exit 1
-fi
-echo "$scenario: all checks passed"
+finish "$scenario"

@@ -1,66 +1,15 @@
 # Shared steps of the delivery scenarios (latency_e2e.sh, reliability_e2e.sh), sourced after
 # `set -uo pipefail` inside desktop_session.sh --wm --tray --audio. The sourcing script sets
 # `work` (its scratch folder), `mock_server`, `target_app` and `helper` first.
-: "${DESKTOP_SESSION_DIR:?run this inside desktop_session.sh}"
-mkdir -p "$work"
-export HOME="$work/home"
-unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 mkdir -p "$HOME/.config/talvane"
-log_file="$HOME/.local/state/talvane/talvane-helper.log"
-right_control=105  # xdotool's "Control_R" would press the left Control first
-pids=()
 
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION command… : records a failure instead of stopping
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
 show_state() {
   echo "--- helper log (last 60 lines)"; tail -n 60 "$log_file" 2>/dev/null
   echo "--- helper stderr"; cat "$work/helper.stderr" 2>/dev/null
 }
-die() {
-  echo "FAILED: $*"
-  show_state
-  exit 1
-}
-finish() {  # finish NAME : the verdict line and the exit status
-  if [ "$failures" -ne 0 ]; then
-    show_state
-    echo "$1: $failures check(s) failed"
-    exit 1
-  fi
-  echo "$1: all checks passed"
-}
-
-wait_until() {  # wait_until SECONDS command… : retries every 10 ms
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.01
-  done
-}
-log_has() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
-log_count() { grep -cF -- "$1" "$log_file" 2>/dev/null; }
 outcome_count() { grep -cE '\] (pasted|copied): |\] paste: |\[error\]' "$log_file" 2>/dev/null; }
 more_than() { [ "$("$1" "${@:3}")" -gt "$2" ]; }  # more_than COUNTER N ARGS… : re-counted each try
-helper_alive() { kill -0 "$helper_pid" 2>/dev/null; }
-now() { date +%s.%N; }
-ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
 median() {  # median NUMBER… : the middle value (the mean of the two middle ones for an even count)
   printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
     END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'

@@ -10,55 +10,17 @@ helper=$1
 target_app=$2
 server=$3
 
-: "${DESKTOP_SESSION_DIR:?run this inside desktop_session.sh}"
 work="$DESKTOP_SESSION_DIR/local-server"
-mkdir -p "$work"
-export HOME="$work/home"
-unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG TALVANE_SERVER_TOKEN
+source "$(dirname "$0")/common.sh"
+unset TALVANE_SERVER_TOKEN
 mkdir -p "$HOME/.config/talvane"
-log_file="$HOME/.local/state/talvane/talvane-helper.log"
 sentence="The weather is nice today so we will walk to the park."
-right_control=105  # xdotool's "Control_R" would press the left Control first
-pids=()
 
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION command… : records a failure instead of stopping
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
 show_state() {
   echo "--- helper log"; cat "$log_file" 2>/dev/null
   echo "--- server log"; cat "$work/server.log" 2>/dev/null
   echo "--- target text: [$(cat "$work/target.txt" 2>/dev/null)]"
 }
-die() {
-  echo "FAILED: $*"
-  show_state
-  exit 1
-}
-wait_until() {  # wait_until SECONDS command… : retries every 50 ms
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
-log_has() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
-helper_alive() { kill -0 "$helper_pid" 2>/dev/null; }
 target_in_front() { [ "$(xdotool getactivewindow getwindowpid 2>/dev/null)" = "$target_pid" ]; }
 
 # Word-level edit distance over the spoken words, letter case and punctuation aside.
@@ -128,9 +90,4 @@ check "the clipboard holds the same text" test "$(xclip -o -selection clipboard)
 check "the server logged no transcript" bash -c "! grep -qi 'weather' '$work/server.log'"
 check "the utility still runs" helper_alive
 
-if [ "$failures" -ne 0 ]; then
-  show_state
-  echo "local_server: $failures check(s) failed"
-  exit 1
-fi
-echo "local_server: all checks passed"
+finish local_server

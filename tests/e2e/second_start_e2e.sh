@@ -7,51 +7,16 @@
 set -uo pipefail
 helper=$1
 
-: "${DESKTOP_SESSION_DIR:?run this inside desktop_session.sh}"
 : "${XDG_RUNTIME_DIR:?run this inside desktop_session.sh}"
 work="$DESKTOP_SESSION_DIR/second-start"
-export HOME="$work/home"
-unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG
-mkdir -p "$HOME"
-log_file="$HOME/.local/state/talvane/talvane-helper.log"
+# Left-over processes end as a crash would end them, like the first start below.
+kill_signal=KILL
+source "$(dirname "$0")/common.sh"
 summary="ready false"
 asked="already running; asked it to open its settings window"
 request="another start asked for the settings window"
-pids=()
-
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION command… : records a failure instead of stopping
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-die() {
-  echo "FAILED: $*"
-  echo "--- helper log"; cat "$log_file" 2>/dev/null
-  exit 1
-}
-wait_until() {  # wait_until SECONDS command… : retries every 20 ms
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.02
-  done
-}
-count() { grep -cF -- "$1" "$log_file" 2>/dev/null; }
-count_is() { [ "$(count "$1")" = "$2" ]; }
+show_state() { echo "--- helper log"; cat "$log_file" 2>/dev/null; }
+count_is() { [ "$(log_count "$1")" = "$2" ]; }
 alive() { kill -0 "$1" 2>/dev/null; }
 mode_is() { [ "$(stat -c %a "$1" 2>/dev/null)" = "$2" ]; }
 
@@ -88,9 +53,4 @@ timeout 20 "$helper" 2>"$work/second.stderr"
 check "a start after that hands over to it" [ $? -eq 0 ]
 check "which logs the request" wait_until 10 count_is "$request" 3
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- helper log"; cat "$log_file"
-  echo "second start: $failures check(s) failed"
-  exit 1
-fi
-echo "second start: all checks passed"
+finish "second start"

@@ -18,42 +18,11 @@ helper=$2
 target_app=$3
 mock_server=$4
 
-: "${DESKTOP_SESSION_DIR:?run this inside desktop_session.sh}"
 shots=$PWD
 work="$DESKTOP_SESSION_DIR/e2e"
-mkdir -p "$work"
-export HOME="$work/home"
-unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG
-mkdir -p "$HOME"
-config_file="$HOME/.config/talvane/config.toml"
-log_file="$HOME/.local/state/talvane/talvane-helper.log"
+source "$(dirname "$0")/common.sh"
 transcript="Hello from the mock transcription server."
-right_control=105  # xdotool's "Control_R" would press the left Control first
-pids=()
 
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION command… : records a failure instead of stopping
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-die() {
-  echo "FAILED: $*"
-  show_state
-  exit 1
-}
 show_state() {
   echo "--- helper log"; cat "$log_file" 2>/dev/null
   echo "--- helper stderr"; cat "$work/helper.stderr" 2>/dev/null
@@ -61,19 +30,9 @@ show_state() {
   echo "--- target text: [$(target_text)]"
 }
 
-wait_until() {  # wait_until SECONDS command… : retries every 50 ms
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
-log_has() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
 config_has() { grep -qxF -- "$1" "$config_file" 2>/dev/null; }
 target_text() { cat "$work/target.txt" 2>/dev/null; }
 target_says() { [ "$(target_text)" = "$1" ]; }
-helper_alive() { kill -0 "$helper_pid" 2>/dev/null; }
 active_pid() { xdotool getactivewindow getwindowpid 2>/dev/null; }
 target_in_front() { [ "$(active_pid)" = "$target_pid" ]; }
 helper_in_front() { [ "$(active_pid)" = "$helper_pid" ]; }
@@ -228,9 +187,4 @@ case "$scenario" in
     ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
-  show_state
-  echo "$scenario: $failures check(s) failed"
-  exit 1
-fi
-echo "$scenario: all checks passed"
+finish "$scenario"

@@ -1,0 +1,59 @@
+# Steps every end-to-end scenario shares, sourced after `set -uo pipefail` inside
+# desktop_session.sh. The sourcing script sets `work` (its scratch folder) first, may set
+# `kill_signal` (default TERM) for the processes it leaves behind, and defines `show_state`,
+# which prints what explains a failure.
+: "${DESKTOP_SESSION_DIR:?run this inside desktop_session.sh}"
+mkdir -p "$work"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_STATE_HOME TALVANE_LOG
+mkdir -p "$HOME"
+config_file="$HOME/.config/talvane/config.toml"
+log_file="$HOME/.local/state/talvane/talvane-helper.log"
+right_control=105  # xdotool's "Control_R" would press the left Control first
+pids=()
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "-${kill_signal:-TERM}" "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION command… : records a failure instead of stopping
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+die() {
+  echo "FAILED: $*"
+  show_state
+  exit 1
+}
+
+wait_until() {  # wait_until SECONDS command… : retries every 10 ms
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.01
+  done
+}
+log_has() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
+log_count() { grep -cF -- "$1" "$log_file" 2>/dev/null; }
+helper_alive() { kill -0 "$helper_pid" 2>/dev/null; }
+now() { date +%s.%N; }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
+finish() {  # finish NAME : the verdict line and the exit status
+  if [ "$failures" -ne 0 ]; then
+    show_state
+    echo "$1: $failures check(s) failed"
+    exit 1
+  fi
+  echo "$1: all checks passed"
+}
