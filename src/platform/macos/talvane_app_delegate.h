@@ -7,7 +7,8 @@
 
 @interface TalvaneAppDelegate : NSObject <NSApplicationDelegate, NSMenuDelegate>
 
-// The status item's handlers: an item was chosen; a menu is about to open.
+// The status item's handlers: an item was chosen; a menu is about to be shown and may still be
+// refilled.
 @property(nonatomic, copy) void (^itemChosen)(NSMenuItem* item);
 @property(nonatomic, copy) void (^menuOpening)(NSMenu* menu);
 
@@ -19,6 +20,6 @@
 - (void)showAbout:(id)sender;
 - (void)quit:(id)sender;
 - (void)applicationDidFinishLaunching:(NSNotification*)notification;
-- (void)menuWillOpen:(NSMenu*)menu;
+- (void)menuNeedsUpdate:(NSMenu*)menu;
 
 @end

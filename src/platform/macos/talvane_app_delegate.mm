@@ -44,7 +44,8 @@
   talvane::logger(talvane::kLogShell)->debug("application finished launching");
 }
 
-- (void)menuWillOpen:(NSMenu*)menu {
+// AppKit's moment for changing a menu's items; menuWillOpen: must leave them alone.
+- (void)menuNeedsUpdate:(NSMenu*)menu {
   if (self.menuOpening != nil)
     self.menuOpening(menu);
 }
