@@ -25,8 +25,10 @@ class AppKitAlerts final : public Alerts {
     // The first button answers 1000, each next one more; without buttons AppKit shows "OK".
     const NSModalResponse response = [alert runModal];
     const NSInteger index = response - NSAlertFirstButtonReturn;
+    // Any other answer (the modal session stopped or aborted) is taken as the last button,
+    // the one that changes nothing, never as the first, which may install or open something.
     if (index < 0 || static_cast<std::size_t>(index) >= spec.buttons.size())
-      return 0;
+      return spec.buttons.empty() ? 0 : spec.buttons.size() - 1;
     return static_cast<std::size_t>(index);
   }
 };
