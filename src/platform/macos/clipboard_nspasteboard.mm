@@ -40,13 +40,16 @@ class PasteboardClipboard final : public Clipboard {
     return result;
   }
 
-  // Any write by another application raises the pasteboard's change count. Asked from the
-  // worker thread, which has no autorelease pool of its own.
+  // Any write by another application raises the pasteboard's change count. AppKit does not
+  // make NSPasteboard safe to share between threads, and the main thread reads the same shared
+  // pasteboard, so the worker's look is taken there too.
   bool holds_last_text() override {
     const NSInteger written = written_.load();
-    @autoreleasepool {
-      return written >= 0 && [[NSPasteboard generalPasteboard] changeCount] == written;
-    }
+    if (written < 0)
+      return false;
+    NSInteger now = -1;
+    main_queue_.run_sync([&] { now = [[NSPasteboard generalPasteboard] changeCount]; });
+    return now == written;
   }
 
   std::optional<std::string> text() override {

@@ -14,7 +14,7 @@
 
 namespace talvane {
 
-// The general pasteboard; writes from other threads are carried out on the main thread.
+// The general pasteboard; calls from other threads are carried out on the main thread.
 std::unique_ptr<Clipboard> make_pasteboard_clipboard(MainQueue& main_queue);
 std::unique_ptr<Workspace> make_nsworkspace();
 std::unique_ptr<ScriptRunner> make_applescript_runner();
