@@ -220,6 +220,9 @@ class AppKitSettingsView final : public SettingsView {
     [window setTitle:ns_string(form.window_title)];
     [window center];
     [window setReleasedWhenClosed:NO];
+    // Raised again from another Space, the window comes to the user instead of taking the user
+    // to the Space it was opened on.
+    [window setCollectionBehavior:NSWindowCollectionBehaviorMoveToActiveSpace];
     [window setDelegate:prefs_];
     NSView* content = [window contentView];
 
