@@ -11,6 +11,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/base/replace_file.h"
 #include "core/base/text.h"
 #include "core/build_settings.h"
 #include "core/config/toml_nesting.h"
@@ -142,43 +143,10 @@ Status write_atomically(const std::filesystem::path& file, std::string_view text
     if (error)
       return Error::from_error_code(error);
   }
-  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on `"." + string`.
-  std::string temp_name(".");
-  temp_name.append(target.filename().string()).append(".XXXXXX");
-  std::string temp =
-      target.parent_path().empty() ? temp_name : (target.parent_path() / temp_name).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0)
-    return Error::from_errno(errno);
-  std::size_t written = 0;
-  int failure = 0;
-  while (written < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put < 0) {
-      failure = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  if (failure == 0 && ::fsync(fd) != 0)
-    failure = errno;
-  if (::close(fd) != 0 && failure == 0)
-    failure = errno;
-  if (failure == 0) {
-    if (Status kept = keep_aside_if_unloadable(target); !kept.ok()) {
-      ::unlink(temp.c_str());
-      return kept;
-    }
-  }
-  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-    failure = errno;
-  if (failure != 0) {
-    ::unlink(temp.c_str());
-    return Error::from_errno(failure);
-  }
-  return {};
+  // The configuration holds the token: owner-only.
+  return replace_file(target, text,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                      [&target] { return keep_aside_if_unloadable(target); });
 }
 
 bool is_legacy_server_url(std::string_view url) {

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "core/base/home.h"
+#include "core/base/replace_file.h"
 #include "core/base/text.h"
 #include "core/log/log.h"
-#include "core/login/replace_file.h"
 #include "core/login/running_executable.h"
 #include "core/net/lossy_text.h"
 

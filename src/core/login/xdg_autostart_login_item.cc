@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "core/base/home.h"
+#include "core/base/replace_file.h"
 #include "core/log/log.h"
-#include "core/login/replace_file.h"
 #include "core/login/running_executable.h"
 
 namespace talvane {

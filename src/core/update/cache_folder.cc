@@ -80,17 +80,4 @@ Result<UniqueFd> create_private_file(const std::filesystem::path& path, unsigned
   return file;
 }
 
-Status write_all(int file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(file, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR)
-        continue;
-      return Error::from_errno(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
-}
-
 }  // namespace talvane

@@ -24,7 +24,4 @@ Result<std::filesystem::path> prepare_cache_dir(
 // regular file with O_EXCL | O_NOFOLLOW and `mode`, open for writing.
 Result<UniqueFd> create_private_file(const std::filesystem::path& path, unsigned mode);
 
-// Writes all of `bytes` to `file`.
-Status write_all(int file, std::string_view bytes);
-
 }  // namespace talvane

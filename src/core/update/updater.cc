@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/replace_file.h"
 #include "core/base/text.h"
 #include "core/build_settings.h"
 #include "core/dictation/busy.h"

@@ -1,5 +1,6 @@
 // The cache folder is the user's alone, and files in it are made anew, never through a link.
 #include "core/update/cache_folder.h"
+#include "core/base/replace_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
