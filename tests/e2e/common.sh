@@ -48,6 +48,19 @@ log_has() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
 log_count() { grep -cF -- "$1" "$log_file" 2>/dev/null; }
 helper_alive() { kill -0 "$helper_pid" 2>/dev/null; }
 now() { date +%s.%N; }
+
+# The target application (tests/e2e/target_app.cc), which writes its whole text to
+# $work/target.txt at every change; `target_app` is set by the sourcing script.
+target_text() { cat "$work/target.txt" 2>/dev/null; }
+target_says() { [ "$(target_text)" = "$1" ]; }
+active_pid() { xdotool getactivewindow getwindowpid 2>/dev/null; }
+target_in_front() { [ "$(active_pid)" = "$target_pid" ]; }
+start_target() {  # sets target_pid once its window is in front
+  "$target_app" "$work/target.txt" &
+  target_pid=$!
+  pids+=("$target_pid")
+  wait_until 10 target_in_front || die "the target application is not in front"
+}
 ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
 finish() {  # finish NAME : the verdict line and the exit status
   if [ "$failures" -ne 0 ]; then

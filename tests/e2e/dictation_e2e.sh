@@ -24,11 +24,7 @@ show_state() {
   echo "--- target keys: [$(tr '\n' ' ' <"$work/target.txt.keys" 2>/dev/null)]"
 }
 
-target_text() { cat "$work/target.txt" 2>/dev/null; }
 uploads() { grep -c '^POST .*/v1/talvane' "$work/mock.out" 2>/dev/null; }
-active_pid() { xdotool getactivewindow getwindowpid 2>/dev/null; }
-target_in_front() { [ "$(active_pid)" = "$target_pid" ]; }
-target_says() { [ "$(target_text)" = "$1" ]; }
 log_time() {  # the timestamp of the first log line containing TEXT, in seconds since the epoch
   local stamp
   stamp=$(grep -F -- "$1" "$log_file" | head -n 1 | sed -E 's/^\[([^]]+)\].*/\1/')
@@ -47,13 +43,6 @@ start_mock() {  # start_mock [options…]: sets server_url
 write_config() {
   printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$1" \
     >"$HOME/.config/talvane/config.toml"
-}
-
-start_target() {
-  "$target_app" "$work/target.txt" &
-  target_pid=$!
-  pids+=("$target_pid")
-  wait_until 10 target_in_front || die "the target application is not in front"
 }
 
 start_helper() {

@@ -21,7 +21,6 @@ show_state() {
   echo "--- server log"; cat "$work/server.log" 2>/dev/null
   echo "--- target text: [$(cat "$work/target.txt" 2>/dev/null)]"
 }
-target_in_front() { [ "$(xdotool getactivewindow getwindowpid 2>/dev/null)" = "$target_pid" ]; }
 
 # Word-level edit distance over the spoken words, letter case and punctuation aside.
 word_error_rate() {
@@ -54,10 +53,7 @@ printf '%s\n' "server_url = \"$server_url\"" "api_token = \"$(cat "$work/server-
 
 flite -voice kal16 -t "$sentence" -o "$work/speech.wav" || die "flite cannot speak"
 
-"$target_app" "$work/target.txt" &
-target_pid=$!
-pids+=("$target_pid")
-wait_until 10 target_in_front || die "the target application is not in front"
+start_target
 
 "$helper" 2>"$work/helper.stderr" &
 helper_pid=$!

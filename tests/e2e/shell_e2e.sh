@@ -31,10 +31,6 @@ show_state() {
 }
 
 config_has() { grep -qxF -- "$1" "$config_file" 2>/dev/null; }
-target_text() { cat "$work/target.txt" 2>/dev/null; }
-target_says() { [ "$(target_text)" = "$1" ]; }
-active_pid() { xdotool getactivewindow getwindowpid 2>/dev/null; }
-target_in_front() { [ "$(active_pid)" = "$target_pid" ]; }
 helper_in_front() { [ "$(active_pid)" = "$helper_pid" ]; }
 # The utility's visible windows but the tray icon's own (the overlay is hidden while nothing is
 # recorded).
@@ -66,13 +62,6 @@ start_mock() {  # start_mock [options…]: sets server_url
   pids+=($!)
   wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
   server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
-}
-
-start_target() {
-  "$target_app" "$work/target.txt" &
-  target_pid=$!
-  pids+=("$target_pid")
-  wait_until 10 target_in_front || die "the target application is not in front"
 }
 
 start_helper() {
