@@ -3,16 +3,10 @@
 #import <AppKit/AppKit.h>
 
 #include "platform/macos/appkit_views.h"
+#include "platform/macos/ns_text.h"
 
 namespace talvane {
 namespace {
-
-NSString* ns_string(const std::string& text) {
-  NSString* value = [[NSString alloc] initWithBytes:text.data()
-                                             length:text.size()
-                                           encoding:NSUTF8StringEncoding];
-  return value == nil ? @"" : value;
-}
 
 class AppKitAlerts final : public Alerts {
  public:

@@ -3,6 +3,7 @@
 #import <AppKit/AppKit.h>
 
 #include "platform/macos/appkit_views.h"
+#include "platform/macos/ns_text.h"
 
 namespace talvane {
 namespace {
@@ -10,18 +11,14 @@ namespace {
 class AppKitAppActions final : public AppActions {
  public:
   void open_file(const std::filesystem::path& file) override {
-    NSString* path = [[NSString alloc] initWithBytes:file.native().data()
-                                              length:file.native().size()
-                                            encoding:NSUTF8StringEncoding];
+    NSString* path = ns_string_or_nil(file.native());
     if (path == nil)
       return;
     (void)[[NSWorkspace sharedWorkspace] openURL:[NSURL fileURLWithPath:path]];
   }
 
   void open_url(const std::string& url) override {
-    NSString* text = [[NSString alloc] initWithBytes:url.data()
-                                              length:url.size()
-                                            encoding:NSUTF8StringEncoding];
+    NSString* text = ns_string_or_nil(url);
     NSURL* address = text == nil ? nil : [NSURL URLWithString:text];
     if (address != nil)
       (void)[[NSWorkspace sharedWorkspace] openURL:address];

@@ -5,22 +5,17 @@
 #import <AppKit/AppKit.h>
 
 #include "platform/macos/desktop_services.h"
+#include "platform/macos/ns_text.h"
 
 namespace talvane {
 namespace {
-
-NSString* ns_string(const std::string& text) {
-  return [[NSString alloc] initWithBytes:text.data()
-                                  length:text.size()
-                                encoding:NSUTF8StringEncoding];
-}
 
 // The pasteboard's change count after our last write, or -1 before one.
 Status set_on_main_thread(const std::string& text, std::atomic<NSInteger>& written) {
   NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
   if (pasteboard == nil)
     return Error("no general pasteboard").context("clipboard");
-  NSString* value = ns_string(text);
+  NSString* value = ns_string_or_nil(text);
   if (value == nil)
     return Error("the text is not UTF-8").context("set clipboard");
   [pasteboard clearContents];
@@ -60,10 +55,10 @@ class PasteboardClipboard final : public Clipboard {
       value = [pasteboard stringForType:@"NSStringPboardType"];
     if (value == nil)
       return std::nullopt;
-    const char* utf8 = [value UTF8String];
-    if (utf8 == nullptr)
+    const char* bytes = [value UTF8String];
+    if (bytes == nullptr)
       return std::nullopt;
-    return std::string(utf8);
+    return std::string(bytes);
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "core/shell/overlay_placement.h"
 #include "platform/macos/appkit_views.h"
+#include "platform/macos/ns_text.h"
 
 namespace talvane {
 namespace {
@@ -109,13 +110,6 @@ NSTextField* make_label() {
   [label setEditable:NO];
   [label setSelectable:NO];
   return label;
-}
-
-NSString* ns_string(const std::string& text) {
-  NSString* value = [[NSString alloc] initWithBytes:text.data()
-                                             length:text.size()
-                                           encoding:NSUTF8StringEncoding];
-  return value == nil ? @"" : value;
 }
 
 class AppKitOverlayView final : public OverlayView {

@@ -3,14 +3,10 @@
 #import <Foundation/Foundation.h>
 
 #include "platform/macos/desktop_services.h"
+#include "platform/macos/ns_text.h"
 
 namespace talvane {
 namespace {
-
-std::string utf8(NSString* text) {
-  const char* bytes = [text UTF8String];
-  return bytes == nullptr ? std::string() : std::string(bytes);
-}
 
 // The error's message, else its brief message, else the whole dictionary as printed.
 std::string failure_text(NSDictionary* error) {
@@ -27,9 +23,7 @@ class AppleScriptRunner final : public ScriptRunner {
   bool available() const override { return true; }
 
   std::optional<ScriptFailure> run(const std::string& source) override {
-    NSString* text = [[NSString alloc] initWithBytes:source.data()
-                                              length:source.size()
-                                            encoding:NSUTF8StringEncoding];
+    NSString* text = ns_string_or_nil(source);
     NSAppleScript* script = text == nil ? nil : [[NSAppleScript alloc] initWithSource:text];
     if (script == nil)
       return ScriptFailure{true, "NSAppleScript init failed"};

@@ -6,6 +6,7 @@
 
 #include "core/prefs/settings_layout.h"
 #include "platform/macos/appkit_views.h"
+#include "platform/macos/ns_text.h"
 
 // The settings window's controller: its controls, and the actions they run. Every control's
 // target is this object; the window's delegate too.
@@ -83,18 +84,6 @@
 
 namespace talvane {
 namespace {
-
-NSString* ns_string(std::string_view text) {
-  NSString* value = [[NSString alloc] initWithBytes:text.data()
-                                             length:text.size()
-                                           encoding:NSUTF8StringEncoding];
-  return value == nil ? @"" : value;
-}
-
-std::string utf8(NSString* text) {
-  const char* bytes = text == nil ? nullptr : [text UTF8String];
-  return bytes == nullptr ? std::string() : std::string(bytes);
-}
 
 NSRect frame_of(const Frame& frame) {
   return NSMakeRect(frame.x, frame.y, frame.width, frame.height);

@@ -6,17 +6,11 @@
 #import <AppKit/AppKit.h>
 
 #include "platform/macos/appkit_views.h"
+#include "platform/macos/ns_text.h"
 #import "platform/macos/talvane_app_delegate.h"
 
 namespace talvane {
 namespace {
-
-NSString* ns_string(const std::string& text) {
-  NSString* value = [[NSString alloc] initWithBytes:text.data()
-                                             length:text.size()
-                                           encoding:NSUTF8StringEncoding];
-  return value == nil ? @"" : value;
-}
 
 // The delegate's method for each kind of item; the delegate hands every one back to us.
 SEL action_of(MenuAction action) {

@@ -5,16 +5,10 @@
 #include <unistd.h>
 
 #include "platform/macos/desktop_services.h"
+#include "platform/macos/ns_text.h"
 
 namespace talvane {
 namespace {
-
-std::string utf8(NSString* text) {
-  if (text == nil)
-    return {};
-  const char* bytes = [text UTF8String];
-  return bytes == nullptr ? std::string() : std::string(bytes);
-}
 
 class NsWorkspace final : public Workspace {
  public:
