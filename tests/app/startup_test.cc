@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/build_settings.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -31,12 +32,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

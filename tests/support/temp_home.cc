@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "support/files.h"
 
 namespace talvane::testing {
 
@@ -44,10 +45,19 @@ void TempHome::write_config(const std::string& text) const {
 }
 
 std::string TempHome::read_config() const {
-  std::ifstream in(config_file(), std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return read_file(config_file());
+}
+
+void TempHome::break_config_folder() const {
+  const std::filesystem::path folder = config_file().parent_path();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder.parent_path());
+  std::ofstream(folder) << "not a folder";
+}
+
+void TempHome::repair_config_folder() const {
+  std::filesystem::remove(config_file().parent_path());
+  std::filesystem::create_directories(config_file().parent_path());
 }
 
 }  // namespace talvane::testing

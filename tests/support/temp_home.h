@@ -19,6 +19,10 @@ class TempHome {
   std::filesystem::path config_file() const;
   void write_config(const std::string& text) const;
   std::string read_config() const;
+  // The configuration folder becomes a plain file: loading gives the defaults and every save
+  // fails, until repair_config_folder().
+  void break_config_folder() const;
+  void repair_config_folder() const;
 
  private:
   std::filesystem::path path_;

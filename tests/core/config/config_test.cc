@@ -12,6 +12,7 @@
 
 #include "core/build_settings.h"
 #include "fakes/log_capture.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace talvane {
@@ -21,12 +22,7 @@ using testing::TempHome;
 
 const std::string kDefaultUrl(kDefaultServerUrl);
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::read_file;
 
 std::filesystem::perms mode_of(const std::filesystem::path& file) {
   return std::filesystem::status(file).permissions() & std::filesystem::perms::all;

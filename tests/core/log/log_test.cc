@@ -17,6 +17,7 @@
 #include "core/log/log_file_sink.h"
 #include "core/log/log_filter.h"
 #include "platform/paths.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace talvane {
@@ -25,12 +26,7 @@ namespace {
 using spdlog::level::level_enum;
 namespace level = spdlog::level;
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::read_file;
 
 unsigned mode_of(const std::filesystem::path& file) {
   struct stat info {};

@@ -20,6 +20,7 @@
 #include "fakes/fake_program_runner.h"
 #include "fakes/log_capture.h"
 #include "fakes/timeline.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace talvane {
@@ -27,12 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::read_file;
 
 // Sets an environment variable, or clears it, for the life of the object.
 class ScopedVariable {

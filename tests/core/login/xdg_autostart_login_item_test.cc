@@ -12,6 +12,7 @@
 
 #include "core/login/running_executable.h"
 #include "fakes/log_capture.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace talvane {
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::read_file;
 
 struct ExecCase {
   std::string argument;

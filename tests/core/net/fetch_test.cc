@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client_fixture.h"
+#include "support/files.h"
 
 namespace talvane::testing {
 namespace {
@@ -19,12 +20,7 @@ using namespace std::chrono_literals;
 // More than any test sends.
 constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::read_file;
 
 // Bytes of every value, long enough to arrive in many chunks.
 std::string payload(std::size_t size) {

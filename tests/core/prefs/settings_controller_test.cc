@@ -71,19 +71,6 @@ class SettingsControllerTest : public ::testing::Test {
     return 0;
   }
 
-  // The configuration folder becomes a plain file: loading gives the defaults and every save
-  // fails, until repair().
-  void break_config_folder() {
-    const std::filesystem::path folder = home_.config_file().parent_path();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder.parent_path());
-    std::ofstream(folder) << "not a folder";
-  }
-  void repair() {
-    std::filesystem::remove(home_.config_file().parent_path());
-    std::filesystem::create_directories(home_.config_file().parent_path());
-  }
-
   testing::TempHome home_;
   testing::LogCapture log_;
   testing::Timeline timeline_;
@@ -211,7 +198,7 @@ TEST_F(SettingsControllerTest, ReadinessInTheLogFollowsServerAndToken) {
 
 TEST_F(SettingsControllerTest, AFailedSaveKeepsTheWindowOpenWithTheErrorAndTheTyping) {
   controller_.show(true);
-  break_config_folder();
+  home_.break_config_folder();
   view_->typed.server_url = "https://typed.example";
   view_->typed.api_token = "typed-token";
   view_->typed.shortcut = place(view_->form().shortcut, "Fn");
@@ -233,7 +220,7 @@ TEST_F(SettingsControllerTest, AFailedSaveKeepsTheWindowOpenWithTheErrorAndTheTy
   EXPECT_EQ(view_->input().api_token, "typed-token");
 
   // Once the cause is gone, the same window saves what was typed.
-  repair();
+  home_.repair_config_folder();
   view_->actions().save();
   EXPECT_TRUE(view_->closed());
   EXPECT_EQ(load_or_default().api_token, "typed-token");

@@ -111,18 +111,6 @@ class SettingsWindowTest : public ::testing::Test {
     EXPECT_TRUE(shot.save(QString(TALVANE_SCREENSHOT_DIR) + "/" + name));
   }
 
-  // The configuration folder becomes a plain file, so that every save fails until repair().
-  void break_config_folder() {
-    const std::filesystem::path folder = home_.config_file().parent_path();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder.parent_path());
-    std::ofstream(folder) << "not a folder";
-  }
-  void repair_config_folder() {
-    std::filesystem::remove(home_.config_file().parent_path());
-    std::filesystem::create_directories(home_.config_file().parent_path());
-  }
-
   testing::TempHome home_;
   testing::LogCapture log_;
   testing::Timeline timeline_;
@@ -285,7 +273,7 @@ TEST_F(SettingsWindowTest, ReturnSavesWhereverTheFocusIs) {
 }
 
 TEST_F(SettingsWindowTest, AFailedSaveStaysOpenShowsWhyAndKeepsTheTyping) {
-  break_config_folder();
+  home_.break_config_folder();
   open(true);
   auto& token = control<QLineEdit>("token_field");
   QTest::keyClicks(&token, "typed-token");
@@ -300,7 +288,7 @@ TEST_F(SettingsWindowTest, AFailedSaveStaysOpenShowsWhyAndKeepsTheTyping) {
   EXPECT_EQ(log_.lines("talvane_helper::macos::prefs error save config: ").size(), 1u);
   screenshot("settings_save_failed.png");
 
-  repair_config_folder();
+  home_.repair_config_folder();
   QTest::keyClick(&token, Qt::Key_Return);
   ASSERT_TRUE(wait_closed());
   EXPECT_EQ(load_or_default().api_token, "typed-token");
