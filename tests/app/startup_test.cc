@@ -34,13 +34,7 @@ using std::chrono::steady_clock;
 
 using testing::read_file;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
+using testing::lines_of;
 
 // The desktop's own variables, passed on to the program.
 std::vector<std::string> desktop_environment() {

@@ -12,4 +12,12 @@ std::string read_file(const std::filesystem::path& file) {
   return content.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
 }  // namespace talvane::testing

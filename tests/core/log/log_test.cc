@@ -34,13 +34,7 @@ unsigned mode_of(const std::filesystem::path& file) {
   return info.st_mode & 0777;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
+using testing::lines_of;
 
 TEST(LogFilter, EachTargetTakesTheLevelOfItsLongestNamedPrefix) {
   struct Case {
