@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the Debian package talvane_<version>_<arch>.deb (the utility, the local transcription
+# server, the desktop entry, the icon and the README) with the "app" preset, and prints its path
+# as the last line:
+#   scripts/package.sh [BUILD_FOLDER]
+# The build folder defaults to the preset's own, build/app, which the run command shares, so
+# what it built already is reused. The test command passes the folder it built the same preset
+# in. Install the package with: sudo apt install ./build/app/package/talvane_*.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${1:-build/app}
+cmake --preset app -B "$build" >/dev/null
+cmake --build "$build"
+out="$build/package"
+rm -f "$out"/talvane_*.deb
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$build/cpack.log" 2>&1 ||
+  { cat "$build/cpack.log" >&2; exit 1; }
+debs=("$out"/talvane_*.deb)
+[ -f "${debs[0]}" ] || { echo "cpack made no package (see $build/cpack.log)" >&2; exit 1; }
+echo "${debs[0]}"
