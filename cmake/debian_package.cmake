@@ -12,6 +12,21 @@ set(package_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/talvane)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
         DESTINATION ${package_doc_dir})
 
+# A package carries its changelog, compressed as gzip -9n makes it (no name or time inside, so
+# the same source gives the same file). Its date follows SOURCE_DATE_EPOCH when that is set.
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
+               ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+find_program(TALVANE_GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND ${TALVANE_GZIP} -9nkf ${CMAKE_BINARY_DIR}/packaging/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
+  COMMENT "Compressing the package's changelog"
+  VERBATIM)
+add_custom_target(talvane-package-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${package_doc_dir})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian package talvane_<version>_<arch>.deb (the utility, the local transcription
-# server, the desktop entry, the icon and the README) with the "app" preset, and prints its path
-# as the last line:
+# server, the desktop entry, the icon and the README) with the "app" preset. Its path is all it
+# prints on standard output; the build's progress goes to standard error.
 #   scripts/package.sh [BUILD_FOLDER]
 # The build folder defaults to the preset's own, build/app, which the run command shares, so
 # what it built already is reused. The test command passes the folder it built the same preset
 # in. Install the package with: sudo apt install ./build/app/package/talvane_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh >&2
 build=${1:-build/app}
 cmake --preset app -B "$build" >/dev/null
-cmake --build "$build"
+cmake --build "$build" >&2
 out="$build/package"
 rm -f "$out"/talvane_*.deb
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$build/cpack.log" 2>&1 ||

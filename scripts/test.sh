@@ -30,6 +30,16 @@ run_config() {
   cmake --build build/run-config -j "$jobs" --target talvane-helper talvane-server || failed+=("run-config (build)")
 }
 
+# The Debian package made from the run command's build: lintian, then its programs started from
+# a scratch root in a private desktop.
+debian_package() {
+  echo "=== package: build the Debian package, check and start it"
+  local deb
+  deb=$(bash scripts/package.sh build/run-config) &&
+    tests/e2e/desktop_session.sh --wm --tray --audio -- tests/package/installed_package.sh "$deb" ||
+    failed+=("package")
+}
+
 # The macOS backend's Objective-C++, type-checked against GNUstep's headers (no Mac here).
 macos_syntax() {
   echo "=== macos_syntax: type-check the Objective-C++ files"
@@ -59,6 +69,7 @@ stage() {
 
 mkdir -p build
 run_config
+debian_package
 macos_syntax
 stage release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it, run inside desktop_session.sh --wm --tray --audio:
+#   installed_package.sh DEB
+# lintian finds no error in it. It runs nothing when it is installed or removed and puts files
+# under /usr only, so its removal leaves the user's configuration, token and log in the home
+# folder alone. Its dependencies hold the speech model and the libraries its programs link.
+# Unpacked into a scratch root with dpkg -x, its talvane-server starts, serves and stops on
+# TERM, and the command of its desktop entry starts its talvane-helper in an empty home.
+set -uo pipefail
+deb=$(realpath "$1")
+
+work="$DESKTOP_SESSION_DIR/package"
+source "$(dirname "$0")/../e2e/common.sh"
+root="$work/root"
+show_state() {
+  echo "--- helper log"; cat "$log_file" 2>/dev/null
+  echo "--- helper stderr"; cat "$work/helper.stderr" 2>/dev/null
+  echo "--- server log"; cat "$work/server.log" 2>/dev/null
+}
+field() { dpkg-deb --field "$deb" "$1"; }
+has_dependency() { field Depends | tr ',' '\n' | grep -qE "^ *$1( |$)"; }
+
+echo "--- lintian"
+lintian --fail-on error --display-level '>=warning' "$deb"
+check "lintian reports no error" [ $? -eq 0 ]
+
+check "the package is named talvane_<version>_<arch>.deb" \
+  test "$(basename "$deb")" = "talvane_$(field Version)_$(field Architecture).deb"
+for dependency in pocketsphinx-en-us libqt6svg6 libqt6widgets6 libpocketsphinx3 libpulse0; do
+  check "it depends on $dependency" has_dependency "$dependency"
+done
+control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort | xargs)
+check "no maintainer scripts or conffiles, only: control md5sums (has: $control_files)" \
+  test "$control_files" = "control md5sums"
+outside_usr=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -vE '^\./(usr/.*)?$')
+check "every file is under /usr${outside_usr:+ (not: $outside_usr)}" test -z "$outside_usr"
+
+dpkg -x "$deb" "$root" || die "dpkg -x failed"
+for file in bin/talvane-helper bin/talvane-server share/applications/talvane-helper.desktop \
+  share/icons/hicolor/scalable/apps/talvane-helper.svg share/doc/talvane/README.md \
+  share/doc/talvane/copyright; do
+  check "it installs /usr/$file" test -s "$root/usr/$file"
+done
+
+# The installed server on a free loopback port, with a token file of its own.
+"$root/usr/bin/talvane-server" --port 0 --token-file "$work/server-token" \
+  >"$work/server.out" 2>"$work/server.log" &
+server_pid=$!
+pids+=("$server_pid")
+wait_until 60 grep -q '^listening ' "$work/server.out" || die "the installed server did not start"
+check "the server logged its start-up" grep -q 'listening on http://127.0.0.1:' "$work/server.log"
+kill -TERM "$server_pid"
+wait "$server_pid"
+check "the server stopped on TERM with status 0 (was $?)" [ $? -eq 0 ]
+
+# The applications menu runs the entry's command with the installed programs on the PATH.
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/talvane-helper.desktop")
+PATH="$root/usr/bin:$PATH" $exec_line 2>"$work/helper.stderr" &
+helper_pid=$!
+pids+=("$helper_pid")
+wait_until 20 grep -qE '\] server .* hold .* mic .* ready ' "$log_file" ||
+  die "the installed utility logged no start-up summary"
+check "the installed utility greets the new user with its welcome form" \
+  wait_until 20 log_has "opening the settings window (first_run=true)"
+check "the installed utility still runs" helper_alive
+
+finish installed_package
