@@ -2,7 +2,6 @@
 # talvane_<version>_<arch>.deb from the install rules of the utility and the local server.
 # Everything it installs lives under /usr; the user's configuration, token and log live in the
 # home folder, so the package has no maintainer scripts and its removal leaves them alone.
-
 set(TALVANE_PACKAGE_MAINTAINER "Talvane developers <talvane@${TALVANE_UPDATE_HOST}>" CACHE STRING
     "Maintainer field of the Debian package (name <address>)")
 
