@@ -30,15 +30,19 @@ set(CPACK_PACKAGE_NAME talvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hold-to-talk dictation into any application")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Hold one key, speak and let go: Talvane records the microphone, has the speech transcribed "
-    "and pastes the text into the application that was in front. A small overlay shows when it "
-    "listens and what became of the text, and an optional click marks each recording.\n"
-    "The package holds the utility (talvane-helper, in the applications menu as Talvane) and "
-    "talvane-server, a local transcription server built on PocketSphinx that the utility starts "
-    "and stops itself, so dictation works on this computer with no other set-up. The utility can "
-    "also use a transcription server elsewhere on the network.\n"
-    "It needs an X11 session and PulseAudio or PipeWire's PulseAudio service.")
+# Lines of at most 80 characters and an empty line between paragraphs, as Debian shows them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Hold one key, speak and let go: Talvane records the microphone, has the\n"
+  "speech transcribed and pastes the text into the application that was in\n"
+  "front. A small overlay shows when it listens and what became of the text,\n"
+  "and an optional click marks each recording.\n"
+  "\n"
+  "The package holds the utility (talvane-helper, Talvane in the applications\n"
+  "menu) and talvane-server, a local transcription server built on\n"
+  "PocketSphinx that the utility starts and stops itself, so dictation works on\n"
+  "this computer with no other set-up. The utility can also use a transcription\n"
+  "server elsewhere on the network. It needs an X11 session and PulseAudio (or\n"
+  "the PulseAudio service of PipeWire).")
 set(CPACK_PACKAGE_CONTACT ${TALVANE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALVANE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
