@@ -61,11 +61,14 @@ std::optional<std::filesystem::path> bundled_server_program() {
   return executable ? find_server_program(*executable, kInstallBinDir) : std::nullopt;
 }
 
-// A first start with no configuration at all, where the bundled server is at hand: dictation
-// works from "Get Started" on, with nothing to look up.
+// A first start with no configuration at all, of an installed utility with its server beside
+// it: dictation works from "Get Started" on, with nothing to look up. A build tree is left
+// alone; its run command writes the first configuration itself.
 void configure_bundled_server_if_new(const std::optional<std::filesystem::path>& program) {
+  const auto executable = running_executable();
   std::error_code error;
-  if (!program || std::filesystem::exists(config_file_path(), error) || error)
+  if (!program || !executable || program->parent_path() != executable->parent_path() ||
+      std::filesystem::exists(config_file_path(), error) || error)
     return;
   if (Status written = write_bundled_configuration(kBundledServerPort); !written.ok())
     logger(kLogShell)->error("first configuration: {}", written.error());
