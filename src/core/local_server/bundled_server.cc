@@ -55,7 +55,8 @@ std::optional<std::string> read_stored_token(const std::filesystem::path& file) 
     return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  const std::string_view token = trim_unicode(text.str());
+  const std::string whole = text.str();
+  const std::string_view token = trim_unicode(whole);
   if (token.empty())
     return std::nullopt;
   return std::string(token);
