@@ -117,7 +117,7 @@ check "the utility started from the autostart entry starts the server" \
   wait_until 60 bash -c '[ "$(grep -cF "talvane-server listening on port $1" "$2")" -ge 3 ]' _ \
   "$port" "$log_file"
 check "no welcome form the second time" \
-  test -z "$(xdotool search --onlyvisible --pid "$helper_pid" --name Welcome 2>/dev/null)"
+  test -z "$(xdotool search --all --onlyvisible --pid "$helper_pid" --name Welcome 2>/dev/null)"
 bring_target_back
 dictate "autostart"
 third_server=$(server_child)

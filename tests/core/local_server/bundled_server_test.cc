@@ -38,21 +38,21 @@ TEST_P(BundledPort, OnlyTheLoopbackAddressWithTheStoredTokenNamesTheBundledServe
 
 INSTANTIATE_TEST_SUITE_P(
     LocalServer, BundledPort,
-    ::testing::Values(
-        PortCase{"Bundled", "http://127.0.0.1:8800", "abc", "abc", 8800},
-        PortCase{"OtherPort", "http://127.0.0.1:41234", "abc", "abc", 41234},
-        PortCase{"OtherToken", "http://127.0.0.1:8800", "abc", "abd", std::nullopt},
-        PortCase{"NothingStored", "http://127.0.0.1:8800", "abc", std::nullopt, std::nullopt},
-        // A blank token never matches a missing one.
-        PortCase{"BlankBoth", "http://127.0.0.1:8800", "", "", std::nullopt},
-        PortCase{"Https", "https://127.0.0.1:8800", "abc", "abc", std::nullopt},
-        PortCase{"Localhost", "http://localhost:8800", "abc", "abc", std::nullopt},
-        PortCase{"OtherHost", "http://10.0.0.2:8800", "abc", "abc", std::nullopt},
-        PortCase{"WithPath", "http://127.0.0.1:8800/v1", "abc", "abc", std::nullopt},
-        PortCase{"NoPort", "http://127.0.0.1:", "abc", "abc", std::nullopt},
-        PortCase{"PortZero", "http://127.0.0.1:0", "abc", "abc", std::nullopt},
-        PortCase{"LeadingZero", "http://127.0.0.1:08800", "abc", "abc", std::nullopt},
-        PortCase{"TooLarge", "http://127.0.0.1:65536", "abc", "abc", std::nullopt}),
+    ::testing::Values(PortCase{"Bundled", "http://127.0.0.1:8800", "abc", "abc", 8800},
+                      PortCase{"OtherPort", "http://127.0.0.1:41234", "abc", "abc", 41234},
+                      PortCase{"OtherToken", "http://127.0.0.1:8800", "abc", "abd", std::nullopt},
+                      PortCase{"NothingStored", "http://127.0.0.1:8800", "abc", std::nullopt,
+                               std::nullopt},
+                      // A blank token never matches a missing one.
+                      PortCase{"BlankBoth", "http://127.0.0.1:8800", "", "", std::nullopt},
+                      PortCase{"Https", "https://127.0.0.1:8800", "abc", "abc", std::nullopt},
+                      PortCase{"Localhost", "http://localhost:8800", "abc", "abc", std::nullopt},
+                      PortCase{"OtherHost", "http://10.0.0.2:8800", "abc", "abc", std::nullopt},
+                      PortCase{"WithPath", "http://127.0.0.1:8800/v1", "abc", "abc", std::nullopt},
+                      PortCase{"NoPort", "http://127.0.0.1:", "abc", "abc", std::nullopt},
+                      PortCase{"PortZero", "http://127.0.0.1:0", "abc", "abc", std::nullopt},
+                      PortCase{"LeadingZero", "http://127.0.0.1:08800", "abc", "abc", std::nullopt},
+                      PortCase{"TooLarge", "http://127.0.0.1:65536", "abc", "abc", std::nullopt}),
     [](const auto& info) { return std::string(info.param.what); });
 
 void touch(const std::filesystem::path& file) {
