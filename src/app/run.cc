@@ -8,6 +8,7 @@
 
 #include "app/desktop_app.h"
 #include "core/base/text.h"
+#include "core/build_settings.h"
 #include "core/config/cleartext_server.h"
 #include "core/config/config.h"
 #include "core/dictation/cmd_channel.h"
@@ -16,18 +17,25 @@
 #include "core/dictation/mic_name.h"
 #include "core/dictation/worker.h"
 #include "core/hotkey/hotkey.h"
+#include "core/local_server/bundled_server.h"
+#include "core/local_server/first_configuration.h"
+#include "core/local_server/server_supervisor.h"
 #include "core/log/log.h"
+#include "core/login/running_executable.h"
 #include "core/net/client.h"
 #include "core/prefs/settings_window.h"
 #include "core/proc/posix_program_runner.h"
+#include "core/proc/posix_server_host.h"
 #include "core/shell/accessibility_check.h"
 #include "core/shell/finish_launching.h"
 #include "core/shell/menu_actions.h"
 #include "core/shell/overlay.h"
 #include "core/shell/show_later.h"
+#include "core/shell/stop_signals.h"
 #include "core/shell/waits.h"
 #include "core/update/updater.h"
 #include "core/upload/upload.h"
+#include "platform/paths.h"
 
 namespace talvane {
 namespace {
@@ -47,9 +55,33 @@ void report_fatal(std::string_view message) {
   std::_Exit(status);
 }
 
+// The bundled server's program, when this utility came with one.
+std::optional<std::filesystem::path> bundled_server_program() {
+  const auto executable = running_executable();
+  return executable ? find_server_program(*executable, kInstallBinDir) : std::nullopt;
+}
+
+// A first start with no configuration at all, of an installed utility with its server beside
+// it: dictation works from "Get Started" on, with nothing to look up. A build tree is left
+// alone; its run command writes the first configuration itself.
+void configure_bundled_server_if_new(const std::optional<std::filesystem::path>& program) {
+  const auto executable = running_executable();
+  std::error_code error;
+  if (!program || !executable || program->parent_path() != executable->parent_path() ||
+      std::filesystem::exists(config_file_path(), error) || error)
+    return;
+  if (Status written = write_bundled_configuration(kBundledServerPort); !written.ok())
+    logger(kLogShell)->error("first configuration: {}", written.error());
+  else
+    logger(kLogShell)->info("first configuration written for the bundled server at {}",
+                            bundled_server_url(kBundledServerPort));
+}
+
 }  // namespace
 
 int run() {
+  const std::optional<std::filesystem::path> server_program = bundled_server_program();
+  configure_bundled_server_if_new(server_program);
   const Config config = load_or_default();
   const auto parsed = parse_hotkey(config.hotkey);
   const Hotkey hotkey = parsed.ok() ? parsed.value() : kDefaultHotkey;
@@ -77,7 +109,9 @@ int run() {
 
   const Overlay overlay(desktop.main_queue, app.make_overlay_view());
 
-  if (is_configured(config)) {
+  // The bundled server is started below and says itself when it listens.
+  const bool bundled = configured_bundled_server(server_program).has_value();
+  if (is_configured(config) && !bundled) {
     if (Status reachable = health(config.server_url); !reachable.ok()) {
       logger(kLogShell)->warn("server not reachable: {}", reachable.error());
       overlay.flash_ms("No server", kFlashMs);
@@ -88,6 +122,12 @@ int run() {
 
   auto [sender, receiver] = make_cmd_channel();
   CMD_TX.set(sender);
+
+  PosixServerHost server_host;
+  ServerSupervisor server(
+      server_host, [&server_program] { return configured_bundled_server(server_program); },
+      [overlay](const std::string& text) { overlay.flash_ms(text, kCleanupErrorFlashMs); });
+  server.start();
 
   spawn_worker(std::move(receiver), overlay, WorkerServices{app.audio(), desktop, transcribe_only});
 
@@ -100,9 +140,13 @@ int run() {
       application_update_services(app.alerts(), app.app_actions(), programs, desktop.main_queue));
   MenuActions menu(ShellServices{*tray, app.audio(), app.app_actions(), open_settings,
                                  [&updater] { updater.check_for_updates(); }});
-  install_settings_window(SettingsServices{
-      app.audio(), app.login_item(), desktop.accessibility, desktop.clipboard,
-      [&app] { return app.make_settings_view(); }, [&menu] { menu.refresh_status_menus(); }});
+  install_settings_window(SettingsServices{app.audio(), app.login_item(), desktop.accessibility,
+                                           desktop.clipboard,
+                                           [&app] { return app.make_settings_view(); },
+                                           [&menu, &server] {
+                                             menu.refresh_status_menus();
+                                             server.reconsider();
+                                           }});
   // A key press, or a later start, asks for the window in the middle of its own handling:
   // the window opens once that is over.
   set_show_later([&queue = desktop.main_queue](bool first_run) {
@@ -113,7 +157,11 @@ int run() {
   desktop.main_queue.post(
       [&menu, &app, &open_settings] { finish_launching(menu, app.login_item(), open_settings); });
 
+  on_stop_signal(
+      [&queue = desktop.main_queue, &app] { queue.post([&app] { app.app_actions().quit(); }); });
+
   const int status = app.exec();
+  server.stop();
   end_process(status);
 }
 

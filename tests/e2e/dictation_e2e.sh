@@ -196,8 +196,8 @@ case "$scenario" in
       echo "measure: \"recording stop\" logged to text in target, less the fixed pauses:" \
         "$(($(ms_between "$t_stop" "$t_text") - 35)) ms (without xdotool's own start-up)"
     fi
-    if t_post=$(log_time "posting Cmd+V"); then
-      echo "measure: \"posting Cmd+V\" logged to text in target, less the 35 ms between the" \
+    if t_post=$(log_time "posting the paste keys"); then
+      echo "measure: \"posting the paste keys\" logged to text in target, less the 35 ms between the" \
         "keys: $(($(ms_between "$t_post" "$t_text") - 35)) ms (X connection, XTest, target)"
     fi
     grep -E "recording stop|captured|wav |stt |activate|posting|pasted" "$log_file" |

@@ -6,7 +6,7 @@ namespace talvane {
 
 void apply_hotkey(Hotkey key) {
   HOTKEY.set(key);
-  HOLD_LABEL.set(std::string(label(key)));
+  HOLD_LABEL.set(std::string(shown_label(key)));
   logger(kLogShell)->info("hold {}", label(key));
 }
 

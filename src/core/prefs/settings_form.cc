@@ -6,16 +6,24 @@
 #include "core/base/text.h"
 #include "core/build_settings.h"
 #include "core/hotkey/hotkey.h"
+#include "core/hotkey/key_labels.h"
+#include "core/local_server/bundled_server.h"
 
 namespace talvane {
 namespace {
 
 Popup shortcut_popup(const Config& config) {
   Popup popup;
-  for (const HotkeyInfo& entry : kHotkeys)
-    popup.items.push_back({std::string(entry.label), std::string(entry.name)});
   const auto parsed = parse_hotkey(config.hotkey);
-  popup.selected = static_cast<std::size_t>(parsed.ok() ? *parsed : kDefaultHotkey);
+  const Hotkey current = parsed.ok() ? *parsed : kDefaultHotkey;
+  for (const HotkeyInfo& entry : kHotkeys) {
+    // A configured key this platform does not offer stays shown, so saving keeps it.
+    if (!offered(entry.key) && entry.key != current)
+      continue;
+    if (entry.key == current)
+      popup.selected = popup.items.size();
+    popup.items.push_back({std::string(shown_label(entry.key)), std::string(entry.name)});
+  }
   return popup;
 }
 
@@ -69,6 +77,12 @@ SettingsForm make_settings_form(const Config& config, bool first_run,
   form.server_placeholder = std::string(kDefaultServerUrl);
   form.api_token = config.api_token;
   form.token_placeholder = "paste TALVANE_TOKEN from the server .env";
+  if (bundled_port(config, read_stored_token(server_token_file()))) {
+    if (first_run)
+      form.intro +=
+          " The token is the bundled server's own, kept in " + server_token_file().string() + ".";
+    form.engine_note = "The bundled server cleans up with Local only.";
+  }
   form.shortcut = shortcut_popup(config);
   form.microphone = microphone_popup(config, microphones);
   form.engine = engine_popup(config);

@@ -41,6 +41,9 @@ struct SettingsForm {
   Popup shortcut;    // values: hotkey configuration names
   Popup microphone;  // values: device names; "" for the system's default
   Popup engine;      // values: "local", "gemini"
+  // Shown beside the engines when the configuration names the bundled server, which cleans up
+  // with one of them only; empty otherwise.
+  std::string engine_note;
   bool cleanup = false;
   bool launch_at_login = false;
   bool click_sound = false;
@@ -64,7 +67,8 @@ inline constexpr std::string_view kSystemDefaultMicrophone = "System default";
 // The form for `config`. The microphones are the input devices' names in the system's order;
 // a configured microphone that is not among them is offered too, after them, so that saving
 // keeps it. "Open at login" is on when the configuration says so, otherwise when the login
-// item is in place.
+// item is in place. When the configuration names the bundled server, the welcome text says
+// where its token lives, and a note says which engines it serves.
 SettingsForm make_settings_form(const Config& config, bool first_run,
                                 const std::vector<std::string>& microphones, LoginItem& login);
 

@@ -166,8 +166,9 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
     }
     log->warn("AppleScript paste failed; posting Cmd+V to pid={}", pid);
   } else {
-    // No scripting on this platform: key events are the ordinary way, not a fallback.
-    log->info("posting Cmd+V to pid={}", pid);
+    // No scripting on this platform: key events are the ordinary way, not a fallback. Which
+    // keys paste there is the platform's choice, and its own log line names them.
+    log->info("posting the paste keys to pid={}", pid);
   }
 
   std::unique_ptr<KeyEventSource> source = desktop.key_events.create_source();

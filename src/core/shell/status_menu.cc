@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/hotkey/key_labels.h"
 #include "core/prefs/settings_form.h"
 
 namespace talvane {
@@ -50,8 +51,9 @@ std::vector<MenuItem> shortcut_menu_items(Hotkey current) {
   std::vector<MenuItem> items;
   items.reserve(kHotkeys.size());
   for (const HotkeyInfo& hotkey : kHotkeys) {
-    items.push_back(choice(std::string(hotkey.label), MenuAction::PickShortcut,
-                           std::string(hotkey.name), hotkey.key == current));
+    if (offered(hotkey.key) || hotkey.key == current)
+      items.push_back(choice(std::string(shown_label(hotkey.key)), MenuAction::PickShortcut,
+                             std::string(hotkey.name), hotkey.key == current));
   }
   return items;
 }

@@ -49,7 +49,8 @@ std::string hold_title(std::string_view hotkey_label);
 // The eleven items of the status menu, in order.
 std::vector<MenuItem> status_menu_items(std::string_view hotkey_label);
 
-// The nine hotkeys in their fixed order, the current one checked.
+// The hotkeys this platform offers, in their fixed order and with its labels, the current one
+// checked (and listed even when the platform does not offer it).
 std::vector<MenuItem> shortcut_menu_items(Hotkey current);
 
 // "System default", then every present input device in the system's order (duplicates kept).

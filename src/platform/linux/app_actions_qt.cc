@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "core/build_settings.h"
+#include "core/log/log.h"
 
 namespace talvane {
 
@@ -19,7 +20,19 @@ QtAppActions::~QtAppActions() {
 }
 
 void QtAppActions::open_file(const std::filesystem::path& file) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+  const QString path = QString::fromStdString(file.string());
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    return;
+  // A desktop without xdg-open or a default application would otherwise show nothing at all.
+  logger(kLogShell)->warn("no application opens {}", file.string());
+  auto* message =
+      new QMessageBox(QMessageBox::Information, QStringLiteral("Talvane"),
+                      QStringLiteral("No application here opens it. It is at:"), QMessageBox::Ok);
+  message->setAttribute(Qt::WA_DeleteOnClose);
+  message->setInformativeText(path);
+  message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  message->setModal(false);
+  message->show();
 }
 
 void QtAppActions::show_about() {

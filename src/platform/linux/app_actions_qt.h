@@ -20,6 +20,7 @@ class QtAppActions final : public AppActions {
   QtAppActions();
   ~QtAppActions() override;
 
+  // Without an application for it, says where the file is instead.
   void open_file(const std::filesystem::path& file) override;
   void show_about() override;
   void open_url(const std::string& url) override;

@@ -260,6 +260,9 @@ std::unique_ptr<KeyEventSource> XTestKeyEvents::create_source() {
     if (auto wm_class = window_class(dpy, *window))
       chord = paste_chord(wm_class->instance, wm_class->class_name);
   }
+  logger(kLogPaste)->info("paste keys {}", chord == PasteChord::CtrlV        ? "Ctrl+V"
+                                           : chord == PasteChord::CtrlShiftV ? "Ctrl+Shift+V"
+                                                                             : "Shift+Insert");
   return std::make_unique<XTestSource>(std::move(display).value(), chord);
 }
 

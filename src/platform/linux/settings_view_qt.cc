@@ -20,6 +20,9 @@
 namespace talvane {
 namespace {
 
+// Where the engine note starts inside the engine popup's designed frame.
+constexpr int kEngineNoteOffset = 128;
+
 // Defined at the end of the file, after Xlib's header, whose macros would clash with Qt's names.
 void move_to_current_desktop_and_activate(unsigned long window);
 
@@ -180,6 +183,17 @@ void QtSettingsView::open(const SettingsForm& form, SettingsActions actions) {
   c.cleanup = make_checkbox(window, SettingsControl::CleanupBox, form.cleanup, "cleanup_box");
   make_label(window, SettingsControl::EngineLabel, "engine_label");
   c.engine = make_popup(window, SettingsControl::EnginePopup, form.engine, "engine_popup");
+  if (!form.engine_note.empty()) {
+    // The popup keeps its place and gives up its right part to the note.
+    const Frame popup = top_left_frame(layout_of(SettingsControl::EnginePopup).frame);
+    c.engine->setGeometry(popup.x, popup.y, kEngineNoteOffset - 8, popup.height);
+    auto* note = new QLabel(qt(form.engine_note), &window);
+    note->setObjectName("engine_note");
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setGeometry(popup.x + kEngineNoteOffset, popup.y, popup.width - kEngineNoteOffset,
+                      popup.height);
+  }
   c.login = make_checkbox(window, SettingsControl::LoginBox, form.launch_at_login, "login_box");
   c.click = make_checkbox(window, SettingsControl::ClickBox, form.click_sound, "click_box");
   QPushButton* accessibility =

@@ -125,7 +125,7 @@ TEST_F(SettingsControllerTest, SaveWritesEveryFieldLogsClosesAndRefreshesTheMenu
   const SettingsForm& form = view_->form();
   view_->typed.server_url = "  https://stt.example:8800// ";
   view_->typed.api_token = "new-token\n";
-  view_->typed.shortcut = place(form.shortcut, "Left Option");
+  view_->typed.shortcut = place(form.shortcut, "Left Alt");
   view_->typed.microphone = place(form.microphone, "Headset");
   view_->typed.engine = place(form.engine, "Gemini");
   view_->typed.cleanup = false;
@@ -201,7 +201,7 @@ TEST_F(SettingsControllerTest, AFailedSaveKeepsTheWindowOpenWithTheErrorAndTheTy
   home_.break_config_folder();
   view_->typed.server_url = "https://typed.example";
   view_->typed.api_token = "typed-token";
-  view_->typed.shortcut = place(view_->form().shortcut, "Fn");
+  view_->typed.shortcut = place(view_->form().shortcut, "Left Super");
   view_->typed.microphone = place(view_->form().microphone, "Desk Mic");
   view_->actions().save();
 
@@ -213,7 +213,7 @@ TEST_F(SettingsControllerTest, AFailedSaveKeepsTheWindowOpenWithTheErrorAndTheTy
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(log_.lines(kSavedLine).empty());
   // The choices that act at once are in effect, and the menus show them.
-  EXPECT_EQ(HOTKEY.get(), Hotkey::Fn);
+  EXPECT_EQ(HOTKEY.get(), Hotkey::LeftCommand);
   EXPECT_EQ(MIC_NAME.get(), "Desk Mic");
   EXPECT_TRUE(timeline_.find("refresh menus").has_value());
   EXPECT_EQ(view_->input().server_url, "https://typed.example");
@@ -224,7 +224,7 @@ TEST_F(SettingsControllerTest, AFailedSaveKeepsTheWindowOpenWithTheErrorAndTheTy
   view_->actions().save();
   EXPECT_TRUE(view_->closed());
   EXPECT_EQ(load_or_default().api_token, "typed-token");
-  EXPECT_EQ(load_or_default().hotkey, "fn");
+  EXPECT_EQ(load_or_default().hotkey, "left_command");
 }
 
 TEST_F(SettingsControllerTest, SavingANewHotkeyEndsAHoldOfTheOldOne) {
@@ -375,7 +375,7 @@ TEST_F(SettingsControllerTest, ClosingWithTheButtonDiscardsTheEdits) {
   const std::string before = home_.read_config();
   controller_.show(false);
   view_->typed.api_token = "never saved";
-  view_->typed.shortcut = place(view_->form().shortcut, "Fn");
+  view_->typed.shortcut = place(view_->form().shortcut, "Left Super");
   view_->close_by_button();
   EXPECT_EQ(home_.read_config(), before);
   EXPECT_EQ(HOTKEY.get(), Hotkey::RightControl);

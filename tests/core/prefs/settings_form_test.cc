@@ -65,24 +65,30 @@ TEST_F(SettingsFormTest, WelcomeAndNormalFormsDifferInThreeTextsOnly) {
   }
 }
 
-TEST_F(SettingsFormTest, ShortcutOffersTheNineKeysAndSelectsTheConfiguredOne) {
+// Linux names on Linux; no Fn key there unless one is configured, which stays shown so that
+// saving keeps it.
+TEST_F(SettingsFormTest, ShortcutOffersThisPlatformsKeysAndSelectsTheConfiguredOne) {
+  const std::vector<std::string> linux_keys{"Left Ctrl",  "Right Ctrl", "Left Alt",
+                                            "Right Alt",  "Left Super", "Right Super",
+                                            "Left Shift", "Right Shift"};
+  std::vector<std::string> linux_keys_and_fn = linux_keys;
+  linux_keys_and_fn.push_back("Fn");
   struct Case {
     const char* hotkey;
     const char* selected;
+    const std::vector<std::string>& offered;
   };
   const Case cases[] = {
-      {"left_option", "Left Option"}, {" Left-Command ", "Left Command"}, {"fn", "Fn"},
-      {"right_shift", "Right Shift"}, {"caps_lock", "Right Control"},     {"", "Right Control"},
+      {"left_option", "Left Alt", linux_keys}, {" Left-Command ", "Left Super", linux_keys},
+      {"fn", "Fn", linux_keys_and_fn},         {"right_shift", "Right Shift", linux_keys},
+      {"caps_lock", "Right Ctrl", linux_keys}, {"", "Right Ctrl", linux_keys},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hotkey);
     Config config;
     config.hotkey = c.hotkey;
     const Popup shortcut = form(config).shortcut;
-    EXPECT_EQ(titles(shortcut),
-              (std::vector<std::string>{"Left Control", "Right Control", "Left Option",
-                                        "Right Option", "Left Command", "Right Command",
-                                        "Left Shift", "Right Shift", "Fn"}));
+    EXPECT_EQ(titles(shortcut), c.offered);
     EXPECT_EQ(selected_title(shortcut), c.selected);
     EXPECT_TRUE(shortcut.enabled);
   }

@@ -1,5 +1,7 @@
 #include "core/shell/finish_launching.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include "core/dictation/hold_state.h"
 #include "core/dictation/mic_name.h"
+#include "core/local_server/first_configuration.h"
 #include "core/shell/shell_fakes.h"
 #include "fakes/fake_audio_host.h"
 #include "fakes/fake_login_item.h"
@@ -34,6 +37,7 @@ struct LaunchCase {
   bool login_now;
   std::vector<std::string> events;  // settings openings and login item calls, in order
   bool warned;
+  bool welcome_marker = false;  // left by whatever wrote the first configuration
 };
 
 class FinishLaunching : public ::testing::TestWithParam<LaunchCase> {
@@ -56,6 +60,8 @@ TEST_P(FinishLaunching, BuildsTheMenuThenOpensWhatIsNeededThenSyncsTheLoginItem)
   const LaunchCase& c = GetParam();
   if (c.config != nullptr)
     home.write_config(c.config);
+  if (c.welcome_marker)
+    std::ofstream(welcome_marker_file()).flush();
   tray.available = c.tray;
   login.set_state(c.login_now);
   const auto open_settings = [&](bool first_run) {
@@ -68,6 +74,7 @@ TEST_P(FinishLaunching, BuildsTheMenuThenOpensWhatIsNeededThenSyncsTheLoginItem)
   finish_launching(menu, login, open_settings);
 
   EXPECT_TRUE(tray.shown);
+  EXPECT_FALSE(std::filesystem::exists(welcome_marker_file())) << "the welcome form opens once";
   EXPECT_THAT(timeline.events(), ElementsAreArray(c.events));
   const std::vector<std::string> warnings = log.lines("talvane_helper::macos warning");
   if (c.warned) {
@@ -104,7 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{
             "LoginTurnedOn", kReadyAtLogin, true, false, {"login query", "login set: on"}, false},
         LaunchCase{"LoginTurnedOff", kReady, true, true, {"login query", "login set: off"}, false},
-        LaunchCase{"LoginAlreadyOn", kReadyAtLogin, true, true, {"login query"}, false}),
+        LaunchCase{"LoginAlreadyOn", kReadyAtLogin, true, true, {"login query"}, false},
+        // A configuration written for the user (the bundled server's) still gets the welcome.
+        LaunchCase{"WrittenForTheUser",
+                   kReady,
+                   true,
+                   false,
+                   {"settings: welcome", "login query"},
+                   false,
+                   true},
+        LaunchCase{"WrittenForTheUserWithoutTray",
+                   kReady,
+                   false,
+                   false,
+                   {"settings: welcome", "login query"},
+                   true,
+                   true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -76,8 +76,8 @@ TEST_F(MenuActionsTest, BuildShowsTheRunningChoicesBetweenItsLogLines) {
   }
   EXPECT_TRUE(tray.shown);
   EXPECT_EQ(tray.tool_tip, "Talvane");
-  EXPECT_EQ(tray.menus.at(MenuId::Status), status_menu_items("Left Option"));
-  EXPECT_THAT(tray.checked(MenuId::Shortcut), ElementsAre("Left Option"));
+  EXPECT_EQ(tray.menus.at(MenuId::Status), status_menu_items("Left Alt"));
+  EXPECT_THAT(tray.checked(MenuId::Shortcut), ElementsAre("Left Alt"));
   EXPECT_THAT(tray.checked(MenuId::Microphone), ElementsAre("USB Mic"));
   EXPECT_EQ(tray.menus.at(MenuId::Microphone).size(), 3u);
   EXPECT_THAT(log.lines("talvane_helper::macos info"),
@@ -95,9 +95,9 @@ TEST_F(MenuActionsTest, ChoosingAShortcutMovesTheCheckRetitlesAndSaves) {
   tray.handlers.on_choice(shortcut("left_option"));
 
   EXPECT_EQ(HOTKEY.get(), Hotkey::LeftOption);
-  EXPECT_EQ(HOLD_LABEL.get(), "Left Option");
-  EXPECT_THAT(tray.checked(MenuId::Shortcut), ElementsAre("Left Option"));
-  EXPECT_EQ(first_title(), "Hold Left Option");
+  EXPECT_EQ(HOLD_LABEL.get(), "Left Alt");
+  EXPECT_THAT(tray.checked(MenuId::Shortcut), ElementsAre("Left Alt"));
+  EXPECT_EQ(first_title(), "Hold Left Alt");
   EXPECT_EQ(load_or_default().hotkey, "left_option");
   // Everything else in the file stays as it was.
   EXPECT_EQ(load_or_default().api_token, "secret");
@@ -135,7 +135,7 @@ TEST_F(MenuActionsTest, AnUnknownHotkeyChangesNothing) {
     menu.choose(MenuItem{.title = "Left Option", .action = MenuAction::PickShortcut, .data = data});
     EXPECT_EQ(HOTKEY.get(), kDefaultHotkey);
     EXPECT_TRUE(KEY_HELD.load());
-    EXPECT_EQ(first_title(), "Hold Right Control");
+    EXPECT_EQ(first_title(), "Hold Right Ctrl");
     EXPECT_EQ(home.read_config(), before);
   }
 }
@@ -286,8 +286,8 @@ TEST_F(MenuActionsTest, RefreshFollowsWhatTheSettingsWindowSaved) {
   apply_hotkey(Hotkey::RightCommand);
   MIC_NAME.set("Built-in Microphone");
   menu.refresh_status_menus();
-  EXPECT_EQ(first_title(), "Hold Right Command");
-  EXPECT_THAT(tray.checked(MenuId::Shortcut), ElementsAre("Right Command"));
+  EXPECT_EQ(first_title(), "Hold Right Super");
+  EXPECT_THAT(tray.checked(MenuId::Shortcut), ElementsAre("Right Super"));
   EXPECT_THAT(tray.checked(MenuId::Microphone), ElementsAre("Built-in Microphone"));
 }
 

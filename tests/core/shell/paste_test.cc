@@ -326,7 +326,7 @@ TEST_F(PasteTest, WithoutScriptingItGoesStraightToKeyEvents) {
   EXPECT_TRUE(timeline_.events("script").empty());
   EXPECT_EQ(timeline_.events("key").size(), 12u);
   EXPECT_EQ(timeline_.events("activate"), std::vector<std::string>{"activate 77"});
-  EXPECT_TRUE(log_.contains("talvane_helper::macos::paste info posting Cmd+V to pid=77"));
+  EXPECT_TRUE(log_.contains("talvane_helper::macos::paste info posting the paste keys to pid=77"));
   EXPECT_TRUE(log_.lines("talvane_helper::macos::paste warning").empty());
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hotkey/key_labels.h"
+
 namespace talvane {
 namespace {
 
@@ -46,19 +48,28 @@ TEST(StatusMenuItems, ElevenItemsInOrder) {
   }
 }
 
-TEST(ShortcutMenuItems, NineHotkeysWithOnlyTheCurrentOneChecked) {
+// This platform's keys under its own labels (on Linux no Fn, unless it is the current key, so
+// that a configured fn stays visible), with only the current one checked.
+TEST(ShortcutMenuItems, ThisPlatformsHotkeysWithOnlyTheCurrentOneChecked) {
   for (const HotkeyInfo& current : kHotkeys) {
     SCOPED_TRACE(current.name);
     const std::vector<MenuItem> items = shortcut_menu_items(current.key);
-    ASSERT_EQ(items.size(), kHotkeys.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      EXPECT_EQ(items[i].title, kHotkeys[i].label);
-      EXPECT_EQ(items[i].data, kHotkeys[i].name);
-      EXPECT_EQ(items[i].action, MenuAction::PickShortcut);
-      EXPECT_TRUE(items[i].checkable);
-      EXPECT_TRUE(items[i].enabled);
-      EXPECT_EQ(items[i].checked, kHotkeys[i].key == current.key);
+    std::vector<std::string> titles;
+    for (const MenuItem& item : items) {
+      const auto key = parse_hotkey(item.data);
+      ASSERT_TRUE(key.ok()) << item.data;
+      titles.push_back(item.title);
+      EXPECT_EQ(item.title, shown_label(*key));
+      EXPECT_EQ(item.action, MenuAction::PickShortcut);
+      EXPECT_TRUE(item.checkable);
+      EXPECT_TRUE(item.enabled);
+      EXPECT_EQ(item.checked, *key == current.key);
     }
+    std::vector<std::string> expected{"Left Ctrl",  "Right Ctrl",  "Left Alt",   "Right Alt",
+                                      "Left Super", "Right Super", "Left Shift", "Right Shift"};
+    if (current.key == Hotkey::Fn)
+      expected.push_back("Fn");
+    EXPECT_EQ(titles, expected);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hotkey/hotkey.h"
-#include "platform/linux/key_labels.h"
+#include "core/hotkey/key_labels.h"
 #include "platform/linux/terminal_classes.h"
 
 namespace talvane {

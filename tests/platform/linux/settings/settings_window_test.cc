@@ -161,7 +161,7 @@ TEST_F(SettingsWindowTest, BothFormsHaveTheDesignedSizePlacesAndTexts) {
         {"token_field", {118, 100, 298, 24}, "secret"},
         {"paste_button", {424, 100, 72, 24}, "Paste"},
         {"shortcut_label", {24, 136, 90, 28}, "Shortcut"},
-        {"shortcut_popup", {118, 136, 378, 28}, "Right Control"},
+        {"shortcut_popup", {118, 136, 378, 28}, "Right Ctrl"},
         {"microphone_label", {24, 172, 90, 28}, "Microphone"},
         {"microphone_popup", {118, 172, 378, 28}, "System default"},
         {"cleanup_box", {118, 214, 378, 24}, "Attempt autocorrect"},
@@ -220,9 +220,9 @@ TEST_F(SettingsWindowTest, PopupsOfferTheItemsAndSelectTheConfiguredOnes) {
   };
   auto& shortcut = control<QComboBox>("shortcut_popup");
   EXPECT_EQ(items(shortcut),
-            QStringList({"Left Control", "Right Control", "Left Option", "Right Option",
-                         "Left Command", "Right Command", "Left Shift", "Right Shift", "Fn"}));
-  EXPECT_EQ(shortcut.currentText(), "Left Option");
+            QStringList({"Left Ctrl", "Right Ctrl", "Left Alt", "Right Alt", "Left Super",
+                         "Right Super", "Left Shift", "Right Shift"}));
+  EXPECT_EQ(shortcut.currentText(), "Left Alt");
   auto& microphone = control<QComboBox>("microphone_popup");
   EXPECT_EQ(items(microphone),
             QStringList({"System default", "Desk Mic", "Headset & Stand", "USB Mic"}));
@@ -248,7 +248,7 @@ TEST_F(SettingsWindowTest, ReturnSavesWhereverTheFocusIs) {
     auto& token = control<QLineEdit>("token_field");
     token.setFocus();
     QTest::keyClicks(&token, std::string("tok-").append(name).c_str());
-    control<QComboBox>("shortcut_popup").setCurrentIndex(2);  // Left Option
+    control<QComboBox>("shortcut_popup").setCurrentIndex(2);  // Left Alt
     control<QComboBox>("microphone_popup").setCurrentIndex(2);
     QWidget& target = control<QWidget>(name);
     target.setFocus();

@@ -109,7 +109,7 @@ TEST_F(TrayMenu, HoldsTheElevenItemsAndBothSubmenus) {
   const std::vector<Shown> items = shown(view.menu(MenuId::Status));
   ASSERT_EQ(items.size(), 11u);
   const char* texts[] = {
-      "Hold Right Control", "",          "Shortcut",      "Microphone", "",    "Settings…",
+      "Hold Right Ctrl",    "",          "Shortcut",      "Microphone", "",    "Settings…",
       "Check for Updates…", "Open Logs", "About Talvane", "",           "Quit"};
   const bool enabled[] = {false, true, true, true, true, true, true, true, true, true, true};
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -157,8 +157,8 @@ TEST_F(TrayMenu, ChoosingAShortcutMovesTheCheckAndRetitles) {
   ASSERT_NE(left_option, nullptr);
   left_option->trigger();
   EXPECT_EQ(HOTKEY.get(), Hotkey::LeftOption);
-  EXPECT_THAT(checked(view.menu(MenuId::Shortcut)), ElementsAre("Left Option"));
-  EXPECT_EQ(view.menu(MenuId::Status).actions()[0]->text().toStdString(), "Hold Left Option");
+  EXPECT_THAT(checked(view.menu(MenuId::Shortcut)), ElementsAre("Left Alt"));
+  EXPECT_EQ(view.menu(MenuId::Status).actions()[0]->text().toStdString(), "Hold Left Alt");
   EXPECT_EQ(load_or_default().hotkey, "left_option");
   // The replaced actions go once the event loop turns, not under the trigger's feet.
   spin_until([&] { return view.menu(MenuId::Shortcut).actions().size() == 9; });

@@ -1,4 +1,4 @@
-#include "platform/linux/key_labels.h"
+#include "core/hotkey/key_labels.h"
 
 namespace talvane {
 
@@ -32,6 +32,23 @@ std::optional<Hotkey> hotkey_by_linux_label(std::string_view text) {
       return entry.key;
   }
   return std::nullopt;
+}
+
+std::string_view shown_label(Hotkey key) {
+#if defined(__linux__)
+  return linux_label(key);
+#else
+  return label(key);
+#endif
+}
+
+bool offered(Hotkey key) {
+#if defined(__linux__)
+  return key != Hotkey::Fn;
+#else
+  (void)key;
+  return true;
+#endif
 }
 
 }  // namespace talvane

@@ -1,0 +1,19 @@
+// The bundled server's processes on a POSIX system: started with posix_spawn in a process group
+// of their own, so that a terminal's Ctrl-C reaches the utility, which then stops its server,
+// and never the server alone.
+#pragma once
+
+#include "core/local_server/server_supervisor.h"
+
+namespace talvane {
+
+class PosixServerHost final : public ServerHost {
+ public:
+  // Something accepting on 127.0.0.1:port is ours when it answers the health check.
+  PortHolder probe(std::uint16_t port) override;
+  // talvane-server --port P --token-file F, its standard output read for the "listening " line
+  // and its standard error appended to the server's log file (owner-only, like the folder).
+  Result<std::unique_ptr<ServerChild>> start(const BundledServer& server) override;
+};
+
+}  // namespace talvane
