@@ -4,18 +4,20 @@
 # lintian finds no error in it. It runs nothing when it is installed or removed and puts files
 # under /usr only, so its removal leaves the user's configuration, token and log in the home
 # folder alone. Its dependencies hold the speech model and the libraries its programs link.
-# Unpacked into a scratch root with dpkg -x, its talvane-server starts, serves and stops on
-# TERM, and the command of its desktop entry starts its talvane-helper in an empty home.
+# Unpacked into a scratch root with dpkg -x, the command of its desktop entry starts its
+# talvane-helper, which starts the talvane-server beside it.
 set -uo pipefail
 deb=$(realpath "$1")
 
 work="$DESKTOP_SESSION_DIR/package"
 source "$(dirname "$0")/../e2e/common.sh"
 root="$work/root"
+server_log="$HOME/.local/state/talvane/talvane-server.log"
+helper_in_front() { [ "$(active_pid)" = "$helper_pid" ]; }
 show_state() {
   echo "--- helper log"; cat "$log_file" 2>/dev/null
   echo "--- helper stderr"; cat "$work/helper.stderr" 2>/dev/null
-  echo "--- server log"; cat "$work/server.log" 2>/dev/null
+  echo "--- server log"; cat "$server_log" 2>/dev/null
 }
 field() { dpkg-deb --field "$deb" "$1"; }
 has_dependency() { field Depends | tr ',' '\n' | grep -qE "^ *$1( |$)"; }
@@ -36,32 +38,34 @@ outside_usr=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -vE '^\./(usr/.*)?$
 check "every file is under /usr${outside_usr:+ (not: $outside_usr)}" test -z "$outside_usr"
 
 dpkg -x "$deb" "$root" || die "dpkg -x failed"
+root=$(realpath "$root")  # as the utility sees its own path
 for file in bin/talvane-helper bin/talvane-server share/applications/talvane-helper.desktop \
   share/icons/hicolor/scalable/apps/talvane-helper.svg share/doc/talvane/README.md \
   share/doc/talvane/copyright; do
   check "it installs /usr/$file" test -s "$root/usr/$file"
 done
 
-# The installed server on a free loopback port, with a token file of its own.
-"$root/usr/bin/talvane-server" --port 0 --token-file "$work/server-token" \
-  >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
-pids+=("$server_pid")
-wait_until 60 grep -q '^listening ' "$work/server.out" || die "the installed server did not start"
-check "the server logged its start-up" grep -q 'listening on http://127.0.0.1:' "$work/server.log"
-kill -TERM "$server_pid"
-wait "$server_pid"
-check "the server stopped on TERM with status 0 (was $?)" [ $? -eq 0 ]
-
-# The applications menu runs the entry's command with the installed programs on the PATH.
+# A first configuration for the bundled server on a free loopback port, as the run command
+# writes it (a first start with none writes the same for port 8800, which a test must not take).
+# Then the utility as the applications menu starts it: the entry's command, with the installed
+# programs on the PATH. It starts the talvane-server installed beside it and greets the new user
+# with its welcome form.
+python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' \
+  >"$work/port" || die "no free port"
+port=$(cat "$work/port")
+bash "$(dirname "$0")/../../scripts/first-config.sh" "$port" >/dev/null || die "first-config.sh failed"
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/talvane-helper.desktop")
 PATH="$root/usr/bin:$PATH" $exec_line 2>"$work/helper.stderr" &
 helper_pid=$!
 pids+=("$helper_pid")
-wait_until 20 grep -qE '\] server .* hold .* mic .* ready ' "$log_file" ||
+wait_until 20 grep -qE '\] server .* hold .* mic .* ready ' "$log_file" 2>/dev/null ||
   die "the installed utility logged no start-up summary"
-check "the installed utility greets the new user with its welcome form" \
-  wait_until 20 log_has "opening the settings window (first_run=true)"
+check "the utility starts the installed talvane-server" \
+  wait_until 20 log_has "starting $root/usr/bin/talvane-server on port $port"
+check "the server logs its start-up" \
+  wait_until 60 grep -qF "listening on http://127.0.0.1:$port" "$server_log"
+check "the utility sees it listen" wait_until 10 log_has "talvane-server listening on port $port"
+check "the welcome form opens by itself" wait_until 20 helper_in_front
 check "the installed utility still runs" helper_alive
 
 finish installed_package
