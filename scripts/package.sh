@@ -10,6 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh >&2
 build=${1:-build/app}
+# The run command's lock: the two never build in the same folder at once.
+mkdir -p build
+exec 9>build/.run.lock
+flock 9
 cmake --preset app -B "$build" >/dev/null
 cmake --build "$build" >&2
 out="$build/package"
