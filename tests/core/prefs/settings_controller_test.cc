@@ -232,7 +232,7 @@ TEST_F(SettingsControllerTest, SavingANewHotkeyEndsAHoldOfTheOldOne) {
     const char* chosen;
     bool cancelled;
   };
-  const Case cases[] = {{"Left Shift", true}, {"Right Control", false}};
+  const Case cases[] = {{"Left Shift", true}, {"Right Ctrl", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
     HOTKEY.set(Hotkey::RightControl);

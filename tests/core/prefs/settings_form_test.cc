@@ -1,5 +1,6 @@
 #include "core/prefs/settings_form.h"
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "core/build_settings.h"
+#include "core/local_server/bundled_server.h"
 #include "fakes/fake_login_item.h"
 #include "fakes/timeline.h"
+#include "support/temp_home.h"
 
 namespace talvane {
 namespace {
@@ -34,6 +37,44 @@ class SettingsFormTest : public ::testing::Test {
   testing::Timeline timeline_;
   testing::FakeLoginItem login_{timeline_};
 };
+
+// The bundled server: the welcome text says where its token is kept, and both forms say which
+// engine it serves. Any other server, or another token, gets neither.
+TEST_F(SettingsFormTest, TheBundledServerNamesItsTokenFileAndItsEngine) {
+  const testing::TempHome home;
+  home.write_config("server_url = \"x\"\napi_token = \"y\"\n");
+  std::ofstream(server_token_file()) << "bundled-token\n";
+  const std::string welcome =
+      "Hold a key, speak, release. Text pastes into the app you were using. The token is the "
+      "bundled server's own, kept in " +
+      server_token_file().string() + ".";
+  const std::string note = "The bundled server cleans up with Local only.";
+  struct Case {
+    const char* url;
+    const char* token;
+    bool first_run;
+    std::string intro;
+    std::string engine_note;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8800", "bundled-token", true, welcome, note},
+      {"http://127.0.0.1:8800", "bundled-token", false,
+       "Hold-to-talk dictation for your homelab server.", note},
+      {"http://127.0.0.1:8800", "other-token", true,
+       "Hold a key, speak, release. Text pastes into the app you were using.", ""},
+      {"https://stt.example:8800", "bundled-token", true,
+       "Hold a key, speak, release. Text pastes into the app you were using.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.token);
+    Config config;
+    config.server_url = c.url;
+    config.api_token = c.token;
+    const SettingsForm shown = form(config, {}, c.first_run);
+    EXPECT_EQ(shown.intro, c.intro);
+    EXPECT_EQ(shown.engine_note, c.engine_note);
+  }
+}
 
 TEST_F(SettingsFormTest, WelcomeAndNormalFormsDifferInThreeTextsOnly) {
   struct Case {
