@@ -8,12 +8,14 @@ build_packages=(
   libcurl4-openssl-dev libssl-dev libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   qt6-base-dev libqt6svg6 libpulse-dev libx11-dev libxi-dev libxtst-dev
   libcpp-httplib-dev libpocketsphinx-dev pocketsphinx-en-us libxml2-dev
+  libwayland-dev qt6-wayland wtype wl-clipboard
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl
   xvfb x11-utils x11-xkb-utils xdotool xclip imagemagick openbox dbus-x11 xterm stterm trayer
   pulseaudio pulseaudio-utils sox espeak-ng flite
   libgnustep-gui-dev gnustep-make
+  sway foot
 )
 
 packages=("${build_packages[@]}")

@@ -1,0 +1,14 @@
+#include "platform/linux/key_monitor_commands.h"
+
+#include "core/log/log.h"
+
+namespace talvane {
+
+void CommandsOnlyKeyMonitor::install(std::function<void(const KeyboardEvent&)>) {
+  logger(kLogShell)->info(
+      "Wayland: no key is heard here; bind the hold-to-talk key in the compositor, for sway or "
+      "Hyprland press and release bindings to `talvane-helper --start` and "
+      "`talvane-helper --stop`, for GNOME or KDE a custom shortcut to `talvane-helper --toggle`");
+}
+
+}  // namespace talvane
