@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Hold-to-talk on Wayland, run inside desktop_session.sh --audio:
-#   wayland_e2e.sh HELPER MOCK_SERVER
+#   wayland_e2e.sh HELPER MOCK_SERVER FAKE_PORTAL
 # One headless sway session (sway refuses to run as root, so it and everything talking to it run
 # as nobody) whose press and release bindings of Control_R run `HELPER --start` and
 # `HELPER --stop`. Speech played into the test microphone while the key is held must land, as
 # the mock server's exact transcript, in a foot terminal running a reader: with the target in
-# front, with another client's window taking the focus during the hold, and with --toggle twice.
+# front, with another client's window taking the focus during the hold, with --toggle twice, and
+# with the key's press and release coming from a GlobalShortcuts portal (the tests' own, on a
+# private session bus) instead of the bindings.
 set -uo pipefail
 
 helper=$1
 mock_server=$2
+fake_portal=$3
 work="$DESKTOP_SESSION_DIR/wayland"
 # The unprivileged processes may outlive a polite request while the compositor goes away.
 kill_signal=KILL
@@ -162,10 +165,59 @@ toggle_status=0
 "${as_user[@]}" "$helper" --toggle || toggle_status=$?
 wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
   die "--toggle did not start a recording"
+recordings=$((recordings + 1))
 paplay --device=talvane_sink "$work/speech.wav"
 "${as_user[@]}" "$helper" --toggle || toggle_status=$?
 check "--toggle exits 0" test "$toggle_status" -eq 0
 check "--toggle twice: the exact transcript in the foot window" \
   wait_until 20 reader_says "$work/target-3.txt" "$transcript"
+
+# 4. A desktop with a GlobalShortcuts portal: the utility, started anew on that session bus,
+# asks for the shortcut with the configured key and takes its signals as press and release.
+kill -KILL "$helper_pid"
+wait "$helper_pid" 2>/dev/null
+cat >"$work/bus.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$runtime</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+"${as_user[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 \
+  >"$work/bus.address" 2>"$work/bus.log" &
+pids+=($!)
+wait_until 10 test -s "$work/bus.address" || die "the private session bus did not start"
+bus=$(head -n 1 "$work/bus.address")
+mkfifo "$work/portal.in"
+"${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" "$fake_portal" <"$work/portal.in" \
+  >"$work/portal.out" 2>&1 &
+pids+=($!)
+exec 7>"$work/portal.in"
+wait_until 10 grep -q '^ready' "$work/portal.out" || die "the fake portal did not start"
+
+start_reader "$work/target-4.txt"
+"${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" "$helper" 2>>"$work/helper.stderr" &
+helper_pid=$!
+pids+=("$helper_pid")
+check "the portal is asked for the configured key" \
+  wait_until 20 grep -q '^bound hold-to-talk preferred_trigger=Control_R$' "$work/portal.out"
+check "the log says what the user must confirm" wait_until 10 log_has \
+  "GlobalShortcuts portal: asked for the hold-to-talk shortcut, preferably Control_R; confirm it"
+wait_until 20 log_has "GlobalShortcuts portal: hold to talk with Control_R" ||
+  die "the shortcut was not bound"
+echo press >&7
+wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
+  die "the portal's Activated started no recording"
+paplay --device=talvane_sink "$work/speech.wav"
+echo release >&7
+check "portal press and release: the exact transcript in the foot window" \
+  wait_until 20 reader_says "$work/target-4.txt" "$transcript"
+exec 7>&-
 
 finish wayland_e2e
