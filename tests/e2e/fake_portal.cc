@@ -2,8 +2,8 @@
 // documented D-Bus interface: org.freedesktop.portal.Desktop on the session bus, with
 // CreateSession and BindShortcuts answered at once through the Request's Response signal, as if
 // the user had confirmed the dialog. Each line "press" or "release" on standard input emits
-// Activated or Deactivated for every bound shortcut. Prints "bound ID preferred_trigger=…" for
-// each shortcut asked for.
+// Activated or Deactivated for every bound shortcut, and prints "sent press" or "sent release".
+// Prints "bound ID preferred_trigger=…" for each shortcut asked for.
 #include <unistd.h>
 
 #include <cstdio>
@@ -150,8 +150,11 @@ int main(int argc, char** argv) {
       QCoreApplication::quit();
       return;
     }
-    if (line == "press" || line == "release")
+    if (line == "press" || line == "release") {
       portal.emit_key(line == "press");
+      std::printf("sent %s\n", line.c_str());
+      std::fflush(stdout);
+    }
   });
   return QCoreApplication::exec();
 }

@@ -26,6 +26,7 @@ show_state() {
   echo "--- helper stderr"; tail -n 20 "$work/helper.stderr" 2>/dev/null
   echo "--- sway log"; tail -n 20 "$work/sway.log" 2>/dev/null
   echo "--- windows"; "${as_user[@]}" swaymsg -r -t get_tree 2>/dev/null | grep -E '"(app_id|pid|focused)"' | tr -s ' '
+  echo "--- portal"; cat "$work/portal.out" "$work/bus.log" 2>/dev/null
   for f in "$work"/target-*.txt; do echo "--- $f: [$(cat "$f" 2>/dev/null)]"; done
 }
 
@@ -185,6 +186,7 @@ cat >"$work/bus.conf" <<BUS
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*"/>
+    <allow receive_sender="*"/>
     <allow own="*"/>
   </policy>
 </busconfig>

@@ -3,8 +3,10 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QList>
@@ -69,10 +71,15 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(
   qDBusRegisterMetaType<QList<Shortcut>>();
   std::unique_ptr<GlobalShortcutsPortal> portal(
       new GlobalShortcutsPortal(hotkey, std::move(on_key)));
-  bus.connect(kService, kPath, kInterface, QStringLiteral("Activated"), portal.get(),
-              SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-  bus.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), portal.get(),
-              SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+  const bool heard = bus.connect(kService, kPath, kInterface, QStringLiteral("Activated"),
+                                 portal.get(), SLOT(activated(QDBusMessage))) &&
+                     bus.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"),
+                                 portal.get(), SLOT(deactivated(QDBusMessage)));
+  if (!heard) {
+    logger(kLogShell)->warn("GlobalShortcuts portal: cannot listen to its signals: {}",
+                            bus.lastError().message().toStdString());
+    return nullptr;
+  }
   if (!portal->create_session())
     return nullptr;
   return portal;
@@ -179,16 +186,21 @@ void GlobalShortcutsPortal::shortcuts_bound(uint response, const QVariantMap& re
       trigger.isEmpty() ? std::string("the shortcut the user chose") : trigger.toStdString());
 }
 
-void GlobalShortcutsPortal::activated(const QDBusObjectPath& session, const QString& id, qulonglong,
-                                      const QVariantMap&) {
-  if (session.path() == session_ && id == kShortcutId)
+void GlobalShortcutsPortal::activated(const QDBusMessage& message) {
+  if (ours(message))
     on_key_(true);
 }
 
-void GlobalShortcutsPortal::deactivated(const QDBusObjectPath& session, const QString& id,
-                                        qulonglong, const QVariantMap&) {
-  if (session.path() == session_ && id == kShortcutId)
+void GlobalShortcutsPortal::deactivated(const QDBusMessage& message) {
+  if (ours(message))
     on_key_(false);
+}
+
+bool GlobalShortcutsPortal::ours(const QDBusMessage& message) const {
+  const QList<QVariant> arguments = message.arguments();
+  return !session_.isEmpty() && arguments.size() >= 2 &&
+         arguments[0].value<QDBusObjectPath>().path() == session_ &&
+         arguments[1].toString() == kShortcutId;
 }
 
 }  // namespace talvane

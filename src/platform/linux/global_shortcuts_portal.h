@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include <QDBusObjectPath>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -33,10 +33,9 @@ class GlobalShortcutsPortal final : public QObject {
  private slots:
   void session_created(uint response, const QVariantMap& results);
   void shortcuts_bound(uint response, const QVariantMap& results);
-  void activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
-                 const QVariantMap& options);
-  void deactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
-                   const QVariantMap& options);
+  // Activated and Deactivated: (session, shortcut id, timestamp, options).
+  void activated(const QDBusMessage& message);
+  void deactivated(const QDBusMessage& message);
 
  private:
   GlobalShortcutsPortal(Hotkey hotkey, std::function<void(bool)> on_key);
@@ -45,6 +44,8 @@ class GlobalShortcutsPortal final : public QObject {
   // when it comes before the call returns.
   QString request_path(const QString& token) const;
   bool watch_response(const QString& path, const char* slot);
+  // Whether a signal is about our session's shortcut.
+  bool ours(const QDBusMessage& message) const;
 
   Hotkey hotkey_;
   std::function<void(bool)> on_key_;
