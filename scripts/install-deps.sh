@@ -9,6 +9,7 @@ build_packages=(
   qt6-base-dev libqt6svg6 libpulse-dev libx11-dev libxi-dev libxtst-dev
   libcpp-httplib-dev libpocketsphinx-dev pocketsphinx-en-us libxml2-dev
   dpkg-dev file
+  libwayland-dev qt6-wayland wtype wl-clipboard
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl
@@ -16,6 +17,7 @@ test_packages=(
   pulseaudio pulseaudio-utils sox espeak-ng flite
   libgnustep-gui-dev gnustep-make
   lintian
+  sway foot
 )
 
 packages=("${build_packages[@]}")

@@ -1,6 +1,11 @@
-// The Linux desktop: Qt for the application, its loop, the overlay and the clipboard; X11 for
-// the keyboard, the windows and the paste keys; PulseAudio for sound.
+// The Linux desktop: Qt for the application, its loop and the overlay; PulseAudio for sound.
+// In an X11 session, X11 for the keyboard, the windows and the paste keys, and Qt for the
+// clipboard. In a Wayland session, commands bound in the compositor for the keyboard, sway for
+// the windows where it runs, wtype for the paste keys and wl-copy for the clipboard.
 #include <unistd.h>
+
+#include <set>
+#include <string>
 
 #include <QApplication>
 #include <QIcon>
@@ -8,18 +13,25 @@
 #include "app/desktop_app.h"
 #include "core/log/log.h"
 #include "core/login/xdg_autostart_login_item.h"
+#include "core/proc/posix_program_runner.h"
+#include "platform/linux/accessibility_wayland.h"
 #include "platform/linux/accessibility_x11.h"
 #include "platform/linux/alerts_qt.h"
 #include "platform/linux/app_actions_qt.h"
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/clipboard_qt.h"
+#include "platform/linux/clipboard_wl_copy.h"
+#include "platform/linux/key_events_wtype.h"
 #include "platform/linux/key_events_xtest.h"
+#include "platform/linux/key_monitor_commands.h"
 #include "platform/linux/key_monitor_x11.h"
 #include "platform/linux/main_queue_qt.h"
 #include "platform/linux/overlay_qt.h"
 #include "platform/linux/script_runner_linux.h"
 #include "platform/linux/settings_view_qt.h"
 #include "platform/linux/tray_qt.h"
+#include "platform/linux/wayland_session.h"
+#include "platform/linux/workspace_wayland.h"
 #include "platform/linux/workspace_x11.h"
 #include "platform/linux/x11_window.h"
 
@@ -31,17 +43,27 @@ int g_argc = 1;
 char g_program_name[] = "talvane-helper";
 char* g_argv[] = {g_program_name, nullptr};
 
+// The session's own services for the windows, the keyboard, the paste keys, the clipboard and
+// key injection.
+struct SessionServices {
+  std::unique_ptr<Workspace> workspace;
+  std::unique_ptr<KeyMonitor> key_monitor;
+  std::unique_ptr<KeyEvents> key_events;
+  std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<Accessibility> accessibility;
+};
+
 class LinuxDesktopApp final : public DesktopApp {
  public:
-  LinuxDesktopApp(std::unique_ptr<X11Workspace> workspace,
-                  std::unique_ptr<X11KeyMonitor> key_monitor)
-      : workspace_(std::move(workspace)), key_monitor_(std::move(key_monitor)) {}
+  // Once, before any other call: the services depend on the application's main queue.
+  void set_session(SessionServices session) { session_ = std::move(session); }
 
   Desktop desktop() override {
-    return {main_queue_, *workspace_, scripts_, key_events_, clipboard_, accessibility_};
+    return {main_queue_,          *session_.workspace, scripts_,
+            *session_.key_events, *session_.clipboard, *session_.accessibility};
   }
   AudioHost& audio() override { return audio_; }
-  KeyMonitor& key_monitor() override { return *key_monitor_; }
+  KeyMonitor& key_monitor() override { return *session_.key_monitor; }
   std::unique_ptr<OverlayView> make_overlay_view() override {
     return std::make_unique<QtOverlayView>();
   }
@@ -53,20 +75,55 @@ class LinuxDesktopApp final : public DesktopApp {
   std::unique_ptr<SettingsView> make_settings_view() override { return make_qt_settings_view(); }
   LoginItem& login_item() override { return *login_item_; }
   int exec() override { return QApplication::exec(); }
+  MainQueue& main_queue() { return main_queue_; }
 
  private:
   QtMainQueue main_queue_;
-  std::unique_ptr<X11Workspace> workspace_;
-  std::unique_ptr<X11KeyMonitor> key_monitor_;
+  SessionServices session_;
   NoScriptRunner scripts_;
-  XTestKeyEvents key_events_;
-  QtClipboard clipboard_{main_queue_};
-  X11Accessibility accessibility_;
   PulseAudioHost audio_;
   QtAppActions app_actions_;
   QtAlerts alerts_;
   std::unique_ptr<LoginItem> login_item_ = make_xdg_autostart_login_item();
 };
+
+// Shared by the Wayland services that run helper programs; they live as long as the process.
+PosixProgramRunner& helper_programs() {
+  static auto* programs = new PosixProgramRunner;
+  return *programs;
+}
+
+Result<SessionServices> x11_session_services(MainQueue& main_queue) {
+  auto workspace = X11Workspace::open();
+  if (!workspace)
+    return std::move(workspace).error();
+  auto key_monitor = X11KeyMonitor::open();
+  if (!key_monitor)
+    return std::move(key_monitor).error();
+  return SessionServices{std::move(workspace).value(), std::move(key_monitor).value(),
+                         std::make_unique<XTestKeyEvents>(),
+                         std::make_unique<QtClipboard>(main_queue),
+                         std::make_unique<X11Accessibility>()};
+}
+
+Result<SessionServices> wayland_session_services(MainQueue& main_queue,
+                                                 const std::set<std::string>& globals) {
+  ProgramRunner& programs = helper_programs();
+  auto workspace = std::make_unique<WaylandWorkspace>(programs);
+  const WaylandPaths paths = wayland_paths(
+      globals, program_on_path("wtype"), program_on_path("wl-copy") && program_on_path("wl-paste"),
+      workspace->knows_focus());
+  auto key_events = std::make_unique<WtypeKeyEvents>(programs, *workspace);
+  // Without data control, Qt's own clipboard still serves while one of our windows has the focus.
+  std::unique_ptr<Clipboard> clipboard;
+  if (paths.can_copy_unfocused())
+    clipboard = std::make_unique<WlCopyClipboard>(programs);
+  else
+    clipboard = std::make_unique<QtClipboard>(main_queue);
+  return SessionServices{std::move(workspace), std::make_unique<CommandsOnlyKeyMonitor>(),
+                         std::move(key_events), std::move(clipboard),
+                         std::make_unique<WaylandAccessibility>(paths)};
+}
 
 // The icon of the tray, the About dialog and every window, compiled in from data/.
 QIcon application_icon() {
@@ -82,12 +139,24 @@ QIcon application_icon() {
 }  // namespace
 
 Result<std::unique_ptr<DesktopApp>> open_desktop_app() {
-  // Qt aborts the process when it cannot reach its display; ask X ourselves first.
-  if (auto display = open_display(); !display)
-    return std::move(display).error();
-  // Everything else here speaks X11, so Qt must too, even inside a Wayland session.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "xcb");
+  // Qt aborts the process when it cannot reach its display; ask the display ourselves first.
+  const bool wayland = wayland_session();
+  std::set<std::string> globals;
+  if (wayland) {
+    auto listed = wayland_globals();
+    if (!listed)
+      return std::move(listed).error();
+    globals = std::move(listed).value();
+    // Native windows, with X11 through XWayland as Qt's fallback.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+  } else {
+    if (auto display = open_display(); !display)
+      return std::move(display).error();
+    // Everything else here speaks X11, so Qt must too.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      qputenv("QT_QPA_PLATFORM", "xcb");
+  }
 
   QApplication::setApplicationName("talvane-helper");
   // Never deleted: the detached worker thread uses the desktop until the process ends.
@@ -97,14 +166,13 @@ Result<std::unique_ptr<DesktopApp>> open_desktop_app() {
   QApplication::setWindowIcon(application_icon());
   QGuiApplication::setDesktopFileName(QStringLiteral("talvane-helper"));
 
-  auto workspace = X11Workspace::open();
-  if (!workspace)
-    return std::move(workspace).error();
-  auto key_monitor = X11KeyMonitor::open();
-  if (!key_monitor)
-    return std::move(key_monitor).error();
-  return std::unique_ptr<DesktopApp>(std::make_unique<LinuxDesktopApp>(
-      std::move(workspace).value(), std::move(key_monitor).value()));
+  auto app = std::make_unique<LinuxDesktopApp>();
+  auto session = wayland ? wayland_session_services(app->main_queue(), globals)
+                         : x11_session_services(app->main_queue());
+  if (!session)
+    return std::move(session).error();
+  app->set_session(std::move(session).value());
+  return std::unique_ptr<DesktopApp>(std::move(app));
 }
 
 // The process's first thread has the process's id.

@@ -12,6 +12,7 @@
 #include "core/config/cleartext_server.h"
 #include "core/config/config.h"
 #include "core/dictation/cmd_channel.h"
+#include "core/dictation/hold_commands.h"
 #include "core/dictation/hold_state.h"
 #include "core/dictation/hold_to_talk.h"
 #include "core/dictation/mic_name.h"
@@ -131,6 +132,11 @@ int run() {
 
   spawn_worker(std::move(receiver), overlay, WorkerServices{app.audio(), desktop, transcribe_only});
 
+  // Commands from the desktop's own key bindings take the key monitor's way, on the main thread.
+  set_hold_command_handler([&queue = desktop.main_queue, sender,
+                            &workspace = desktop.workspace](HoldCommand command) {
+    queue.post([command, sender, &workspace] { apply_hold_command(command, sender, workspace); });
+  });
   install_hotkey(app.key_monitor(), std::move(sender), desktop.workspace);
 
   const std::function<void(bool)> open_settings = show_settings_window;

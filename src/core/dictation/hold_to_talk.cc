@@ -63,25 +63,33 @@ void handle_event(const KeyboardEvent& event, const CmdSender& sender, Workspace
     // come here again.
     if (PRESS_DECLINED.load(std::memory_order_acquire))
       return;
-    if (!is_configured(load_or_default())) {
+    if (!begin_hold(sender, workspace))
       PRESS_DECLINED.store(true, std::memory_order_release);
-      show_later(true);
-      return;
-    }
-    if (tell_if_worker_busy()) {
-      PRESS_DECLINED.store(true, std::memory_order_release);
-      logger(kLogShell)->info("busy; recording not taken");
-      return;
-    }
-    remember_frontmost(workspace);
-    HOLD_CANCELLED.store(false, std::memory_order_release);
-    KEY_HELD.store(true, std::memory_order_release);
-    sender.send(Cmd::Start);
   } else if (!down && held) {
-    KEY_HELD.store(false, std::memory_order_release);
-    if (!HOLD_CANCELLED.exchange(false, std::memory_order_acq_rel))
-      sender.send(Cmd::Stop);
+    end_hold(sender);
   }
+}
+
+bool begin_hold(const CmdSender& sender, Workspace& workspace) {
+  if (!is_configured(load_or_default())) {
+    show_later(true);
+    return false;
+  }
+  if (tell_if_worker_busy()) {
+    logger(kLogShell)->info("busy; recording not taken");
+    return false;
+  }
+  remember_frontmost(workspace);
+  HOLD_CANCELLED.store(false, std::memory_order_release);
+  KEY_HELD.store(true, std::memory_order_release);
+  sender.send(Cmd::Start);
+  return true;
+}
+
+void end_hold(const CmdSender& sender) {
+  KEY_HELD.store(false, std::memory_order_release);
+  if (!HOLD_CANCELLED.exchange(false, std::memory_order_acq_rel))
+    sender.send(Cmd::Stop);
 }
 
 void install_hotkey(KeyMonitor& monitor, CmdSender sender, Workspace& workspace) {

@@ -15,6 +15,15 @@ namespace talvane {
 // transcribing or delivering.
 void handle_event(const KeyboardEvent& event, const CmdSender& sender, Workspace& workspace);
 
+// Main thread. The hotkey going down, whatever reported it: unless the press is declined (the
+// welcome form or "Busy", as above), remembers the front application as the target and sends
+// Start. False when declined.
+bool begin_hold(const CmdSender& sender, Workspace& workspace);
+
+// Main thread, while a hold is in progress: the hotkey coming up. Sends Stop, or nothing when
+// the hold was cancelled.
+void end_hold(const CmdSender& sender);
+
 // Main thread, once at start-up: routes every event of `monitor` to handle_event with its own
 // copy of `sender`. `workspace` must live as long as the monitor.
 void install_hotkey(KeyMonitor& monitor, CmdSender sender, Workspace& workspace);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -22,10 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kRequest = "show-settings";
 constexpr std::string_view kAnswer = "ok";
 constexpr std::size_t kLongestLine = 64;
-// How long the listener waits for a connected peer to say what it wants.
+// How long the listener waits for a connected peer to say what it wants, and the peer for the
+// answer once connected.
 constexpr std::chrono::milliseconds kRequestPatience{2000};
 constexpr std::chrono::milliseconds kConnectRetry{50};
 
@@ -131,7 +132,7 @@ Result<std::string> read_line(int fd, Clock::time_point deadline) {
 }  // namespace
 
 Result<std::unique_ptr<InstanceListener>> InstanceListener::start(
-    const std::filesystem::path& socket, std::function<void()> on_request) {
+    const std::filesystem::path& socket, std::function<void(InstanceRequest)> on_request) {
   const auto address = socket_address(socket);
   if (!address)
     return address.error();
@@ -165,7 +166,7 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::start(
 
 InstanceListener::InstanceListener(std::filesystem::path socket, UniqueFd listening,
                                    UniqueFd wake_read, UniqueFd wake_write,
-                                   std::function<void()> on_request)
+                                   std::function<void(InstanceRequest)> on_request)
     : socket_(std::move(socket)),
       listening_(std::move(listening)),
       wake_read_(std::move(wake_read)),
@@ -214,17 +215,21 @@ void InstanceListener::answer(int connection) {
     logger(kLogApp)->warn("one instance: refused a request from another user");
     return;
   }
-  const auto request = read_line(connection, Clock::now() + kRequestPatience);
-  if (!request || *request != kRequest) {
+  const auto line = read_line(connection, Clock::now() + kRequestPatience);
+  const auto request = line ? parse_request_line(*line) : std::nullopt;
+  if (!request) {
     logger(kLogApp)->warn("one instance: ignored a malformed request");
     return;
   }
   (void)send_line(connection, kAnswer);
-  logger(kLogApp)->info("another start asked for the settings window");
-  on_request_();
+  if (*request == InstanceRequest::ShowSettings)
+    logger(kLogApp)->info("another start asked for the settings window");
+  else
+    logger(kLogApp)->info("another start asked to {}", *line);
+  on_request_(*request);
 }
 
-Status ask_running_instance(const std::filesystem::path& socket,
+Status ask_running_instance(const std::filesystem::path& socket, InstanceRequest request,
                             std::chrono::milliseconds patience) {
   const auto address = socket_address(socket);
   if (!address)
@@ -249,9 +254,10 @@ Status ask_running_instance(const std::filesystem::path& socket,
   }
   if (const auto peer = peer_user(connection.get()); !peer || *peer != ::getuid())
     return Error(socket.string() + " belongs to another user");
-  if (Status sent = send_line(connection.get(), kRequest); !sent.ok())
+  if (Status sent = send_line(connection.get(), request_line(request)); !sent.ok())
     return std::move(sent).context("cannot send the request");
-  const auto answer = read_line(connection.get(), Clock::now() + patience);
+  const auto answer =
+      read_line(connection.get(), Clock::now() + std::max(patience, kRequestPatience));
   if (!answer)
     return answer.error().context("the running instance did not answer");
   if (*answer != kAnswer)

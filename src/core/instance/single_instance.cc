@@ -25,7 +25,7 @@ std::filesystem::path instance_folder() {
 }
 
 InstanceClaim claim_instance(const std::filesystem::path& folder,
-                             std::function<void()> on_request) {
+                             std::function<void(InstanceRequest)> on_request) {
   InstanceClaim claim;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
@@ -37,7 +37,8 @@ InstanceClaim claim_instance(const std::filesystem::path& folder,
   const auto socket = folder / kSocketFile;
   if (!lock->has_value()) {
     claim.another_running = true;
-    if (Status asked = ask_running_instance(socket, kAskPatience); !asked.ok()) {
+    if (Status asked = ask_running_instance(socket, InstanceRequest::ShowSettings, kAskPatience);
+        !asked.ok()) {
       logger(kLogApp)->warn("already running; could not ask it to open its settings window: {}",
                             asked.error());
     } else {
@@ -53,6 +54,14 @@ InstanceClaim claim_instance(const std::filesystem::path& folder,
   }
   claim.listener = std::move(listener).value();
   return claim;
+}
+
+Status send_to_running_instance(const std::filesystem::path& folder, InstanceRequest request) {
+  // No patience: a key binding's command must not wait for an instance that is not there.
+  Status sent = ask_running_instance(folder / kSocketFile, request, std::chrono::milliseconds(0));
+  if (!sent.ok())
+    return std::move(sent).context("no running talvane-helper took the command");
+  return sent;
 }
 
 }  // namespace talvane

@@ -27,6 +27,11 @@ struct InstanceClaim {
 // listener's thread for each; or, when the lock is taken, asks its holder to open the settings
 // window and logs one line. When the lock or the socket cannot be set up at all, the utility
 // runs anyway, with a warning: one start too many beats none.
-InstanceClaim claim_instance(const std::filesystem::path& folder, std::function<void()> on_request);
+InstanceClaim claim_instance(const std::filesystem::path& folder,
+                             std::function<void(InstanceRequest)> on_request);
+
+// A command line's request to the instance running with its socket in `folder`, answered at
+// once. Fails, saying so, when no instance listens there: the caller does not start one.
+Status send_to_running_instance(const std::filesystem::path& folder, InstanceRequest request);
 
 }  // namespace talvane

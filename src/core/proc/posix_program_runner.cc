@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,34 @@ Result<Pipe> make_output_pipe() {
   return pipe;
 }
 
+// A file holding `text`, read from its start, that no path leads to: only the descriptor does.
+Result<UniqueFd> input_file(const std::string& text) {
+#if defined(__linux__)
+  UniqueFd fd(::memfd_create("talvane-input", MFD_CLOEXEC));
+#else
+  std::string pattern = "/tmp/talvane-input-XXXXXX";
+  UniqueFd fd(::mkstemp(pattern.data()));
+  if (fd.valid()) {
+    ::unlink(pattern.c_str());
+    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+  }
+#endif
+  if (!fd.valid())
+    return Error::from_errno(errno);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put < 0)
+      return Error::from_errno(errno);
+    written += static_cast<std::size_t>(put);
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+    return Error::from_errno(errno);
+  return fd;
+}
+
 // Reads what is there now. False once the stream is at its end or broken.
 bool read_available(int fd, std::string& sink) {
   std::array<char, kReadChunk> buffer;
@@ -80,9 +109,13 @@ std::optional<int> wait_for_exit(pid_t pid) {
 
 class SpawnSettings {
  public:
-  SpawnSettings(int out, int err) {
+  // `in` below 0: standard input from /dev/null.
+  SpawnSettings(int in, int out, int err) {
     posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (in >= 0)
+      posix_spawn_file_actions_adddup2(&actions_, in, 0);
+    else
+      posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions_, out, 1);
     posix_spawn_file_actions_adddup2(&actions_, err, 2);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -136,6 +169,13 @@ Result<ProgramOutcome> PosixProgramRunner::run(const ProgramRun& request) {
   auto err = make_output_pipe();
   if (!err)
     return std::move(err).error().context(what);
+  UniqueFd in;
+  if (request.standard_input) {
+    auto file = input_file(*request.standard_input);
+    if (!file)
+      return std::move(file).error().context(what);
+    in = std::move(file).value();
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(request.program.c_str()));
@@ -146,13 +186,14 @@ Result<ProgramOutcome> PosixProgramRunner::run(const ProgramRun& request) {
   pid_t pid = 0;
   int spawned = 0;
   {
-    const SpawnSettings settings(out->write.get(), err->write.get());
+    const SpawnSettings settings(in.get(), out->write.get(), err->write.get());
     spawned = ::posix_spawnp(&pid, request.program.c_str(), settings.actions(),
                              settings.attributes(), argv.data(), environ);
   }
   // Only the child writes: its end of the streams must be the last one open.
   out->write.reset();
   err->write.reset();
+  in.reset();
   if (spawned != 0)
     return Error::from_errno(spawned).context(what);
 

@@ -6,7 +6,8 @@
 namespace talvane {
 
 // The program is looked up on PATH and gets this process's environment, standard input from
-// /dev/null and no other inherited descriptor. It runs in a process group of its own, so that
+// /dev/null (or the request's text, from an owner-only file no other process can open) and no
+// other inherited descriptor. It runs in a process group of its own, so that
 // the time limit ends whatever it started too. When it ends while something it left behind
 // still holds its output streams open, the runner returns what it wrote and does not wait.
 // Safe to use from several threads at once.

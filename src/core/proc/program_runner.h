@@ -15,6 +15,9 @@ struct ProgramRun {
   std::vector<std::string> args;  // the arguments after the program's own name
   // Past this the program is killed and the outcome says so; none means no limit.
   std::optional<std::chrono::milliseconds> time_limit;
+  // What the program reads on its standard input; none gives it an empty one. Never put in
+  // the arguments, which every user of the machine can read.
+  std::optional<std::string> standard_input = std::nullopt;
 };
 
 struct ProgramOutcome {

@@ -50,8 +50,12 @@ class InstanceTest : public ::testing::Test {
 
   fs::path lock_file() const { return folder_ / "talvane-helper.lock"; }
   fs::path socket() const { return folder_ / "talvane-helper.sock"; }
-  std::function<void()> record_requests() {
-    return [this] { timeline_.record("show settings"); };
+  std::function<void(InstanceRequest)> record_requests() {
+    return [this](InstanceRequest request) {
+      timeline_.record(request == InstanceRequest::ShowSettings
+                           ? "show settings"
+                           : std::string(request_line(request)));
+    };
   }
 
   fs::path folder_;
@@ -167,6 +171,30 @@ TEST_F(InstanceTest, ASecondStartAsksTheFirstForItsSettingsWindow) {
   EXPECT_NE(next.listener, nullptr);
 }
 
+TEST_F(InstanceTest, CommandsReachTheRunningInstanceInOrderAndFailWhenNoneRuns) {
+  const testing::LogCapture log;
+  {
+    const InstanceClaim first = claim_instance(folder_, record_requests());
+    ASSERT_NE(first.listener, nullptr);
+    for (const InstanceRequest request : {InstanceRequest::Start, InstanceRequest::Stop,
+                                          InstanceRequest::Toggle, InstanceRequest::Cancel}) {
+      const Status sent = send_to_running_instance(folder_, request);
+      EXPECT_TRUE(sent.ok()) << sent.error().to_string();
+    }
+    EXPECT_TRUE(timeline_.wait_for("cancel"));
+    EXPECT_EQ(timeline_.events(), (std::vector<std::string>{"start", "stop", "toggle", "cancel"}));
+    EXPECT_EQ(log.lines("talvane_helper info another start asked to ").size(), 4u);
+  }
+  // Gone: the command fails at once, saying so, and takes no lock on its own.
+  const Status sent = send_to_running_instance(folder_, InstanceRequest::Start);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().outermost(), "no running talvane-helper took the command");
+  const auto lock = InstanceLock::take(lock_file());
+  ASSERT_TRUE(lock.ok());
+  EXPECT_TRUE(lock->has_value());
+  EXPECT_EQ(timeline_.events().size(), 4u);
+}
+
 TEST_F(InstanceTest, AStaleSocketFileIsReplaced) {
   for (const bool dead_socket : {false, true}) {
     SCOPED_TRACE(dead_socket ? "socket of a dead instance" : "plain file");
@@ -184,7 +212,8 @@ TEST_F(InstanceTest, AStaleSocketFileIsReplaced) {
     {
       const InstanceClaim first = claim_instance(folder_, record_requests());
       ASSERT_NE(first.listener, nullptr);
-      EXPECT_TRUE(ask_running_instance(socket(), milliseconds(5000)).ok());
+      EXPECT_TRUE(
+          ask_running_instance(socket(), InstanceRequest::ShowSettings, milliseconds(5000)).ok());
     }
     timeline_.clear();
   }
@@ -209,7 +238,8 @@ TEST_F(InstanceTest, WaitsForAFirstInstanceThatIsAboutToListen) {
     std::this_thread::sleep_for(milliseconds(300));
     listener = InstanceListener::start(socket(), record_requests()).value();
   });
-  const Status asked = ask_running_instance(socket(), milliseconds(20000));
+  const Status asked =
+      ask_running_instance(socket(), InstanceRequest::ShowSettings, milliseconds(20000));
   late.join();
   EXPECT_TRUE(asked.ok()) << asked.error().to_string();
   EXPECT_TRUE(timeline_.wait_for("show settings"));
@@ -272,7 +302,9 @@ TEST_F(InstanceTest, AnotherUserCannotAsk) {
     if (child == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0)
         ::_exit(2);
-      ::_exit(ask_running_instance(socket(), milliseconds(2000)).ok() ? 0 : 1);
+      ::_exit(ask_running_instance(socket(), InstanceRequest::ShowSettings, milliseconds(2000)).ok()
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -65,6 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         // Standard input is empty, never the caller's terminal.
         OutcomeCase{"StandardInputIsEmpty", {"cat", {}, kPatience}, 0, "", ""},
+        // Given text arrives whole, from its start, and the stream ends after it.
+        OutcomeCase{"StandardInputIsTheGivenText",
+                    {"cat", {}, kPatience, std::string("line one\nzwei \xc3\xa9\0end", 20)},
+                    0,
+                    std::string("line one\nzwei \xc3\xa9\0end", 20),
+                    ""},
+        OutcomeCase{"StandardInputIsNotReachableByPath",
+                    {"sh",
+                     {"-c",
+                      "if [ -e \"$(readlink /proc/$$/fd/0)\" ]; then echo reachable; "
+                      "else echo hidden; fi"},
+                     kPatience,
+                     "x"},
+                    0,
+                    "hidden\n",
+                    ""},
         OutcomeCase{"KilledBySignal", shell("echo before; kill -9 $$"), -1, "before\n", ""},
         // Only the three standard descriptors reach the program (listed by a child of its).
         OutcomeCase{"NoInheritedDescriptors", shell(kListDescriptors), 0, "0\n1\n2\n", ""}),

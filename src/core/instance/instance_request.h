@@ -1,0 +1,30 @@
+// What a later start asks of the running instance: its settings window, or one of the
+// hold-to-talk commands that a desktop's own key bindings send.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace talvane {
+
+enum class InstanceRequest {
+  ShowSettings,  // a plain second start
+  Start,         // as the hotkey going down
+  Stop,          // as the hotkey coming up
+  Toggle,        // Start when no hold is in progress, else Stop
+  Cancel,        // as an ordinary key typed during the hold
+};
+
+// The request's line on the instance socket.
+std::string_view request_line(InstanceRequest request);
+// None for a line that names no request.
+std::optional<InstanceRequest> parse_request_line(std::string_view line);
+
+// The request the command line makes: ShowSettings without arguments, else exactly one of
+// --start, --stop, --toggle or --cancel. Fails with a usage text for anything else.
+Result<InstanceRequest> parse_command_line(std::span<const std::string_view> arguments);
+
+}  // namespace talvane

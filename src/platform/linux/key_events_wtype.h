@@ -1,0 +1,30 @@
+// The paste keystroke in a Wayland session, typed by `wtype` through the compositor's
+// virtual-keyboard protocol (zwp_virtual_keyboard_v1). A program rather than our own client of
+// the protocol: wtype builds and uploads the keymap the protocol asks for, and no package ships
+// the protocol's XML to build against. The chord is the focused window's (Ctrl+V, or a
+// terminal's own) when sway names the window, else Ctrl+V.
+#pragma once
+
+#include <memory>
+
+#include "core/proc/program_runner.h"
+#include "platform/key_events.h"
+#include "platform/linux/workspace_wayland.h"
+
+namespace talvane {
+
+class WtypeKeyEvents final : public KeyEvents {
+ public:
+  // Both must outlive this.
+  WtypeKeyEvents(ProgramRunner& programs, WaylandWorkspace& workspace)
+      : programs_(programs), workspace_(workspace) {}
+  // Any thread. The whole chord goes out with the paste key's press, in one wtype run; the
+  // modifiers' own events only say that they are part of it.
+  std::unique_ptr<KeyEventSource> create_source() override;
+
+ private:
+  ProgramRunner& programs_;
+  WaylandWorkspace& workspace_;
+};
+
+}  // namespace talvane

@@ -1,0 +1,58 @@
+#include "platform/linux/wayland_paths.h"
+
+#include <fmt/format.h>
+
+namespace talvane {
+namespace {
+
+const char* yes_no(bool value) {
+  return value ? "yes" : "no";
+}
+
+}  // namespace
+
+WaylandPaths wayland_paths(const std::set<std::string>& globals, bool wtype, bool wl_clipboard,
+                           bool sway_ipc) {
+  WaylandPaths paths;
+  paths.virtual_keyboard = globals.contains("zwp_virtual_keyboard_manager_v1");
+  paths.data_control = globals.contains("zwlr_data_control_manager_v1") ||
+                       globals.contains("ext_data_control_manager_v1");
+  paths.wtype = wtype;
+  paths.wl_clipboard = wl_clipboard;
+  paths.sway_ipc = sway_ipc;
+  return paths;
+}
+
+std::string wayland_paths_line(const WaylandPaths& paths) {
+  return fmt::format(
+      "Wayland session: paste keys by virtual keyboard {} (wtype {}); clipboard by data control "
+      "{} (wl-copy {}); focused window from sway {}; hold-to-talk by commands bound in the "
+      "compositor",
+      yes_no(paths.virtual_keyboard), yes_no(paths.wtype), yes_no(paths.data_control),
+      yes_no(paths.wl_clipboard), yes_no(paths.sway_ipc));
+}
+
+std::vector<std::string> wayland_missing(const WaylandPaths& paths) {
+  std::vector<std::string> missing;
+  if (!paths.virtual_keyboard) {
+    missing.push_back(
+        "The compositor offers no virtual keyboard, so dictated text is only copied: paste it "
+        "yourself.");
+  } else if (!paths.wtype) {
+    missing.push_back("Install wtype to have dictated text pasted; until then it is only copied.");
+  }
+  if (!paths.data_control) {
+    missing.push_back(
+        "The compositor offers no clipboard for background programs: the text reaches the "
+        "clipboard only while a Talvane window has the focus.");
+  } else if (!paths.wl_clipboard) {
+    missing.push_back("Install wl-clipboard so that dictated text reaches the clipboard.");
+  }
+  if (!paths.sway_ipc) {
+    missing.push_back(
+        "The text goes to whichever window has the focus when the transcript is ready.");
+  }
+  return missing;
+}
+
+}  // namespace talvane

@@ -1,0 +1,31 @@
+// Which of the ways into other applications a Wayland session offers, and what the user is told.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace talvane {
+
+struct WaylandPaths {
+  bool virtual_keyboard = false;  // the compositor offers zwp_virtual_keyboard_manager_v1
+  bool wtype = false;             // the program that types through it is installed
+  bool data_control = false;      // the compositor offers a data-control manager
+  bool wl_clipboard = false;      // wl-copy and wl-paste are installed
+  bool sway_ipc = false;          // sway names the focused window (SWAYSOCK)
+
+  bool can_paste() const { return virtual_keyboard && wtype; }
+  bool can_copy_unfocused() const { return data_control && wl_clipboard; }
+};
+
+// The paths from the compositor's globals; the programs and sway as given.
+WaylandPaths wayland_paths(const std::set<std::string>& globals, bool wtype, bool wl_clipboard,
+                           bool sway_ipc);
+
+// One line for the start-up log: each path and whether this session has it.
+std::string wayland_paths_line(const WaylandPaths& paths);
+
+// What is missing and what to do about it, one sentence each; empty when nothing is.
+std::vector<std::string> wayland_missing(const WaylandPaths& paths);
+
+}  // namespace talvane

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Hold-to-talk on Wayland, run inside desktop_session.sh --audio:
+#   wayland_e2e.sh HELPER MOCK_SERVER FAKE_PORTAL
+# One headless sway session (sway refuses to run as root, so it and everything talking to it run
+# as nobody) whose press and release bindings of Control_R run `HELPER --start` and
+# `HELPER --stop`. Speech played into the test microphone while the key is held must land, as
+# the mock server's exact transcript, in a foot terminal running a reader: with the target in
+# front, with another client's window taking the focus during the hold, with --toggle twice, and
+# with the key's press and release coming from a GlobalShortcuts portal (the tests' own, on a
+# private session bus) instead of the bindings.
+set -uo pipefail
+
+helper=$1
+mock_server=$2
+fake_portal=$3
+work="$DESKTOP_SESSION_DIR/wayland"
+# The unprivileged processes may outlive a polite request while the compositor goes away.
+kill_signal=KILL
+source "$(dirname "$0")/common.sh"
+transcript="Hello from the mock transcription server."
+user=nobody
+group=nogroup
+
+show_state() {
+  echo "--- helper log"; cat "$log_file" 2>/dev/null
+  echo "--- helper stderr"; tail -n 20 "$work/helper.stderr" 2>/dev/null
+  echo "--- sway log"; tail -n 20 "$work/sway.log" 2>/dev/null
+  echo "--- windows"; "${as_user[@]}" swaymsg -r -t get_tree 2>/dev/null | grep -E '"(app_id|pid|focused)"' | tr -s ' '
+  echo "--- portal"; cat "$work/portal.out" "$work/bus.log" 2>/dev/null
+  for f in "$work"/target-*.txt; do echo "--- $f: [$(cat "$f" 2>/dev/null)]"; done
+}
+
+for program in sway foot wtype wl-copy setpriv; do
+  command -v "$program" >/dev/null || die "$program is not installed (scripts/install-deps.sh --tests)"
+done
+
+# The unprivileged side reaches PulseAudio's socket through the session folder; its own files
+# live in folders it owns.
+chmod o+x "$DESKTOP_SESSION_DIR"
+runtime="$work/runtime"
+mkdir -p "$runtime" "$HOME/.config/talvane"
+chown -R "$user:$group" "$work"
+chmod 700 "$runtime"
+# The command line that runs a program as the unprivileged user, in the Wayland session once
+# it is there. sway takes an empty SWAYSOCK for the path of its own socket, so unset values stay
+# unset. Used as "${as_user[@]}" so that a program started with & has the pid of $!.
+set_as_user() {
+  as_user=(setpriv --reuid="$user" --regid="$group" --clear-groups
+    env -u DISPLAY -u WAYLAND_DISPLAY -u SWAYSOCK HOME="$HOME" XDG_RUNTIME_DIR="$runtime"
+    PULSE_SERVER="$PULSE_SERVER" XDG_SESSION_TYPE=wayland DBUS_SESSION_BUS_ADDRESS=disabled:
+    QT_QPA_PLATFORM=wayland NO_AT_BRIDGE=1)
+  [ -n "${wayland_display:-}" ] && as_user+=(WAYLAND_DISPLAY="$wayland_display")
+  [ -n "${swaysock:-}" ] && as_user+=(SWAYSOCK="$swaysock")
+}
+set_as_user
+[ -x "$helper" ] && "${as_user[@]}" test -x "$helper" || die "$user cannot run $helper"
+
+"$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" >"$work/mock.out" 2>&1 &
+pids+=($!)
+wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
+server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
+printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$server_url" \
+  >"$HOME/.config/talvane/config.toml"
+chown "$user:$group" "$HOME/.config/talvane/config.toml"
+
+flite -voice kal16 -t "$transcript" -o "$work/speech.wav" 2>/dev/null ||
+  espeak-ng -w "$work/speech.wav" "$transcript" || die "cannot synthesise speech"
+
+# The utility's own windows (the overlay) float and never take the focus, as a user would set.
+cat >"$work/sway.config" <<CONFIG
+output * resolution 1280x800
+for_window [app_id="talvane-helper"] floating enable
+no_focus [app_id="talvane-helper"]
+bindsym --no-repeat Control_R exec $helper --start
+bindsym --release Control_R exec $helper --stop
+CONFIG
+"${as_user[@]}" env WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+  sway --config "$work/sway.config" >"$work/sway.log" 2>&1 &
+pids+=($!)
+wait_until 20 sh -c "ls '$runtime' | grep -q '^wayland-[0-9]*$'" || die "sway did not start"
+wayland_display=$(ls "$runtime" | grep -m1 '^wayland-[0-9]*$')
+set_as_user
+sway_socket() { ls "$runtime"/sway-ipc.*.sock 2>/dev/null | head -n 1; }
+wait_until 10 test -n "$(sway_socket)" || die "sway opened no IPC socket"
+swaysock=$(sway_socket)
+set_as_user
+wait_until 10 "${as_user[@]}" swaymsg -t get_version >/dev/null || die "sway does not answer"
+
+# The user's keyboard: without one the seat has no keyboard until a virtual one appears, and
+# a client drops the first key after that.
+"${as_user[@]}" wtype -s 3600000 &
+pids+=($!)
+
+focused_pid() {
+  "${as_user[@]}" swaymsg -r -t get_tree | grep -A60 '"focused": true' |
+    grep -m1 -o '"pid": [0-9]*' | grep -o '[0-9]*$'
+}
+# A foot terminal whose reader writes everything typed or pasted into FILE at once.
+start_reader() {  # start_reader FILE : sets reader_pid once its window has the focus
+  "${as_user[@]}" foot sh -c "stty -icanon -echo; exec cat > '$1'" >>"$work/foot.log" 2>&1 &
+  reader_pid=$!
+  pids+=("$reader_pid")
+  wait_until 10 reader_focused || die "the reader's window did not take the focus"
+  wait_until 10 test -e "$1" || die "the reader did not start"
+}
+reader_focused() { [ "$(focused_pid)" = "$reader_pid" ]; }
+other_focused() { [ "$(focused_pid)" = "$other_pid" ]; }
+reader_says() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
+
+no_instance_status=0
+"${as_user[@]}" "$helper" --start 2>"$work/no-instance.stderr" || no_instance_status=$?
+check "without a running instance a command fails" test "$no_instance_status" -ne 0
+check "and says so" grep -qF "no running talvane-helper took the command" "$work/no-instance.stderr"
+
+"${as_user[@]}" "$helper" 2>"$work/helper.stderr" &
+helper_pid=$!
+pids+=("$helper_pid")
+wait_until 20 log_has "server reachable at" || die "the utility did not finish starting"
+
+check "the start-up line names the session's Wayland paths" log_has \
+  "Wayland session: paste keys by virtual keyboard yes (wtype yes); clipboard by data control yes (wl-copy yes); focused window from sway yes"
+check "the log says how to bind the hold-to-talk key" log_has \
+  "bind the hold-to-talk key in the compositor"
+
+speech_ms=$(soxi -D "$work/speech.wav" | awk '{ printf "%.0f", $1 * 1000 + 1500 }')
+# Control_R goes down and up through one virtual keyboard, as a user's key would: the key stays
+# down until the speech is over.
+hold_and_speak() {  # hold_and_speak [command…] : runs the command once the recording has started
+  "${as_user[@]}" wtype -P Control_R -s "$speech_ms" -p Control_R &
+  local hold=$!
+  wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
+    die "the key did not start a recording"
+  recordings=$((recordings + 1))
+  "$@"
+  paplay --device=talvane_sink "$work/speech.wav"
+  wait "$hold"
+}
+recordings=0
+log_has_count() { [ "$(log_count "$1")" -ge "$2" ]; }
+
+# 1. Press and release bindings, the reader in front.
+start_reader "$work/target-1.txt"
+hold_and_speak
+check "press and release: the exact transcript in the foot window" \
+  wait_until 20 reader_says "$work/target-1.txt" "$transcript"
+
+# 2. Another client's window takes the focus during the hold: the text still goes to the
+# window that was in front at the press, and none to the other.
+start_reader "$work/target-2.txt"
+other_window() {
+  "${as_user[@]}" foot sh -c "stty -icanon -echo; exec cat > '$work/other.txt'" >>"$work/foot.log" 2>&1 &
+  other_pid=$!
+  pids+=("$other_pid")
+  wait_until 10 other_focused || die "the other window did not take the focus"
+  wait_until 10 test -e "$work/other.txt" || die "the other window did not start"
+}
+hold_and_speak other_window
+check "another window took the focus: the exact transcript in the window of the press" \
+  wait_until 20 reader_says "$work/target-2.txt" "$transcript"
+check "and nothing in the other window" test ! -s "$work/other.txt"
+check "the first reader got nothing more" reader_says "$work/target-1.txt" "$transcript"
+
+# 3. A desktop shortcut bound to --toggle, run twice.
+start_reader "$work/target-3.txt"
+toggle_status=0
+"${as_user[@]}" "$helper" --toggle || toggle_status=$?
+wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
+  die "--toggle did not start a recording"
+recordings=$((recordings + 1))
+paplay --device=talvane_sink "$work/speech.wav"
+"${as_user[@]}" "$helper" --toggle || toggle_status=$?
+check "--toggle exits 0" test "$toggle_status" -eq 0
+check "--toggle twice: the exact transcript in the foot window" \
+  wait_until 20 reader_says "$work/target-3.txt" "$transcript"
+
+# 4. A desktop with a GlobalShortcuts portal: the utility, started anew on that session bus,
+# asks for the shortcut with the configured key and takes its signals as press and release.
+kill -KILL "$helper_pid"
+wait "$helper_pid" 2>/dev/null
+cat >"$work/bus.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$runtime</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+"${as_user[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 \
+  >"$work/bus.address" 2>"$work/bus.log" &
+pids+=($!)
+wait_until 10 test -s "$work/bus.address" || die "the private session bus did not start"
+bus=$(head -n 1 "$work/bus.address")
+mkfifo "$work/portal.in"
+"${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" "$fake_portal" <"$work/portal.in" \
+  >"$work/portal.out" 2>&1 &
+pids+=($!)
+exec 7>"$work/portal.in"
+wait_until 10 grep -q '^ready' "$work/portal.out" || die "the fake portal did not start"
+
+start_reader "$work/target-4.txt"
+"${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" "$helper" 2>>"$work/helper.stderr" &
+helper_pid=$!
+pids+=("$helper_pid")
+check "the portal is asked for the configured key" \
+  wait_until 20 grep -q '^bound hold-to-talk preferred_trigger=Control_R$' "$work/portal.out"
+check "the log says what the user must confirm" wait_until 10 log_has \
+  "GlobalShortcuts portal: asked for the hold-to-talk shortcut, preferably Control_R; confirm it"
+wait_until 20 log_has "GlobalShortcuts portal: hold to talk with Control_R" ||
+  die "the shortcut was not bound"
+echo press >&7
+wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
+  die "the portal's Activated started no recording"
+paplay --device=talvane_sink "$work/speech.wav"
+echo release >&7
+check "portal press and release: the exact transcript in the foot window" \
+  wait_until 20 reader_says "$work/target-4.txt" "$transcript"
+exec 7>&-
+
+finish wayland_e2e

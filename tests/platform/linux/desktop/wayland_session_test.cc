@@ -1,0 +1,211 @@
+// The Wayland session's pieces that need no compositor: sway's tree, the paths a session
+// offers, and the paste keys and clipboard as the programs that carry them are asked to run.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_program_runner.h"
+#include "fakes/timeline.h"
+#include "platform/linux/clipboard_wl_copy.h"
+#include "platform/linux/key_events_wtype.h"
+#include "platform/linux/sway_tree.h"
+#include "platform/linux/wayland_paths.h"
+#include "platform/linux/workspace_wayland.h"
+
+namespace talvane {
+namespace {
+
+// A trimmed `swaymsg -r -t get_tree`: an output and a workspace (both focusable containers with
+// no pid) holding a tiled foot and a floating X11 window. `%FOOT%` and `%X11%` say which is
+// focused.
+std::string tree(bool foot_focused, bool x11_focused) {
+  std::string text = R"({"id": 1, "type": "root", "focused": false, "nodes": [
+    {"id": 3, "type": "output", "focused": false, "nodes": [
+      {"id": 4, "type": "workspace", "focused": %WS%, "nodes": [
+        {"id": 5, "type": "con", "focused": %FOOT%, "pid": 501, "app_id": "foot",
+         "nodes": [], "floating_nodes": []}],
+       "floating_nodes": [
+        {"id": 7, "type": "floating_con", "focused": %X11%, "pid": 702, "app_id": null,
+         "window_properties": {"class": "XTerm", "instance": "xterm"}, "nodes": []}]}]}]})";
+  const auto put = [&text](const std::string& key, bool value) {
+    text.replace(text.find(key), key.size(), value ? "true" : "false");
+  };
+  put("%WS%", !foot_focused && !x11_focused);
+  put("%FOOT%", foot_focused);
+  put("%X11%", x11_focused);
+  return text;
+}
+
+TEST(SwayTreeTest, FindsTheFocusedWindowWhereverItIs) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::optional<SwayWindow> expected;
+  };
+  const Case cases[] = {
+      {"a tiled Wayland window", tree(true, false), SwayWindow{5, 501, "foot", ""}},
+      {"a floating X11 window: its instance stands for the app_id", tree(false, true),
+       SwayWindow{7, 702, "xterm", "XTerm"}},
+      {"an empty workspace has the focus", tree(false, false), std::nullopt},
+      {"not JSON", "swaymsg: unable to connect", std::nullopt},
+      {"JSON without a tree", "[1, 2]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = focused_sway_window(c.json);
+    ASSERT_EQ(found.has_value(), c.expected.has_value());
+    if (!found)
+      continue;
+    EXPECT_EQ(found->con_id, c.expected->con_id);
+    EXPECT_EQ(found->pid, c.expected->pid);
+    EXPECT_EQ(found->app_id, c.expected->app_id);
+    EXPECT_EQ(found->x11_class, c.expected->x11_class);
+  }
+}
+
+TEST(WaylandPathsTest, TheCompositorsGlobalsAndTheProgramsDecideWhatWorks) {
+  struct Case {
+    const char* name;
+    std::set<std::string> globals;
+    bool wtype;
+    bool wl_clipboard;
+    bool can_paste;
+    bool can_copy_unfocused;
+    std::size_t missing;
+  };
+  const std::set<std::string> wlroots = {"wl_seat", "zwp_virtual_keyboard_manager_v1",
+                                         "zwlr_data_control_manager_v1"};
+  const Case cases[] = {
+      {"wlroots with both programs", wlroots, true, true, true, true, 0},
+      {"the newer data-control name",
+       {"zwp_virtual_keyboard_manager_v1", "ext_data_control_manager_v1"},
+       true,
+       true,
+       true,
+       true,
+       0},
+      {"no wtype", wlroots, false, true, false, true, 1},
+      {"no wl-clipboard", wlroots, true, false, true, false, 1},
+      {"a compositor with neither protocol", {"wl_seat"}, true, true, false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WaylandPaths paths = wayland_paths(c.globals, c.wtype, c.wl_clipboard, true);
+    EXPECT_EQ(paths.can_paste(), c.can_paste);
+    EXPECT_EQ(paths.can_copy_unfocused(), c.can_copy_unfocused);
+    EXPECT_EQ(wayland_missing(paths).size(), c.missing);
+  }
+  const WaylandPaths none = wayland_paths({}, false, false, false);
+  EXPECT_EQ(wayland_paths_line(none),
+            "Wayland session: paste keys by virtual keyboard no (wtype no); clipboard by data "
+            "control no (wl-copy no); focused window from sway no; hold-to-talk by commands bound "
+            "in the compositor");
+  // Without sway the user learns where the text goes.
+  EXPECT_EQ(wayland_missing(none).size(), 3u);
+}
+
+class WaylandDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("SWAYSOCK", "/run/user/1/sway-ipc.sock", 1); }
+  void TearDown() override { ::unsetenv("SWAYSOCK"); }
+
+  // sway answers get_tree with `json`.
+  void sway_tree(const std::string& json) { programs_.answer("swaymsg", {0, false, json, ""}); }
+
+  // The paste sequence as delivery posts it: Command down, V down and up, Command up.
+  bool paste(KeyEvents& events) {
+    auto source = events.create_source();
+    bool sent = true;
+    for (const SyntheticKey key : {SyntheticKey{55, true, 0x100000}, SyntheticKey{9, true, 0},
+                                   SyntheticKey{9, false, 0}, SyntheticKey{55, false, 0}}) {
+      const auto event = source->make_event(key);
+      sent = event != nullptr && event->post_to_system() && sent;
+    }
+    return sent;
+  }
+
+  testing::Timeline timeline_;
+  testing::FakeProgramRunner programs_{timeline_};
+};
+
+TEST_F(WaylandDelivery, ThePasteChordIsTheFocusedWindowsAndGoesOutInOneRun) {
+  struct Case {
+    const char* name;
+    std::string tree;
+    std::string wtype;
+  };
+  const Case cases[] = {
+      {"a terminal keeps its own chord", tree(true, false),
+       "run: wtype -M ctrl -M shift -k v -m shift -m ctrl"},
+      {"xterm pastes with Shift+Insert", tree(false, true),
+       "run: wtype -M shift -k Insert -m shift"},
+      {"no window known: Ctrl+V", "", "run: wtype -M ctrl -k v -m ctrl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timeline_.clear();
+    sway_tree(c.tree);
+    WaylandWorkspace workspace(programs_);
+    WtypeKeyEvents events(programs_, workspace);
+    EXPECT_TRUE(paste(events));
+    EXPECT_EQ(timeline_.events("run: wtype"), std::vector<std::string>{c.wtype});
+  }
+}
+
+TEST_F(WaylandDelivery, APasteThatWtypeCouldNotTypeIsNotReportedAsSent) {
+  sway_tree(tree(true, false));
+  WaylandWorkspace workspace(programs_);
+  WtypeKeyEvents events(programs_, workspace);
+  programs_.answer("wtype", {1, false, "", "Compositor does not support the virtual keyboard"});
+  EXPECT_FALSE(paste(events));
+  programs_.fail_to_start("wtype", "No such file or directory");
+  EXPECT_FALSE(paste(events));
+}
+
+TEST_F(WaylandDelivery, TheTargetWindowIsBroughtBackByItsOwnContainer) {
+  sway_tree(tree(true, false));
+  WaylandWorkspace workspace(programs_);
+  ASSERT_TRUE(workspace.knows_focus());
+  const auto front = workspace.frontmost();
+  ASSERT_TRUE(front.has_value());
+  EXPECT_EQ(front->pid, 501);
+  EXPECT_EQ(front->name, "foot");
+  EXPECT_EQ(workspace.focus(501), Focus::Target);
+
+  // Another window has the focus now; the remembered one is asked for by its container.
+  sway_tree(tree(false, true));
+  EXPECT_EQ(workspace.focus(501), Focus::Other);
+  timeline_.clear();
+  EXPECT_TRUE(workspace.activate(501).has_value());
+  EXPECT_EQ(timeline_.events(), std::vector<std::string>{"run: swaymsg [con_id=5] focus"});
+  // sway fails the command when the window has gone.
+  programs_.answer("swaymsg", {2, false, "", "No matching node."});
+  EXPECT_FALSE(workspace.activate(501).has_value());
+}
+
+TEST_F(WaylandDelivery, TheClipboardTextTravelsOnStandardInputOnly) {
+  WlCopyClipboard clipboard(programs_);
+  const std::string text = "rm -rf / ; $(secret)";
+  ASSERT_TRUE(clipboard.set_text(text).ok());
+  const auto requests = programs_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].program, "wl-copy");
+  EXPECT_EQ(requests[0].standard_input, text);
+  for (const std::string& arg : requests[0].args)
+    EXPECT_EQ(arg.find("secret"), std::string::npos) << arg;
+
+  programs_.answer("wl-paste", {0, false, text, ""});
+  EXPECT_TRUE(clipboard.holds_last_text());
+  programs_.answer("wl-paste", {0, false, "something else", ""});
+  EXPECT_FALSE(clipboard.holds_last_text());
+
+  programs_.answer("wl-copy", {1, false, "", "Failed to connect to a Wayland server"});
+  const Status failed = clipboard.set_text(text);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().outermost(), "set clipboard");
+}
+
+}  // namespace
+}  // namespace talvane
