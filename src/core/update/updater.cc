@@ -72,6 +72,9 @@ Result<std::string> running_team(UpdateServices& services) {
   if (!team)
     return std::move(team).error().context(
         "this build of Talvane is not signed by a developer, so it cannot update itself");
+  // Checked before the download, whose verification needs it.
+  if (auto requirement = team_requirement(*team); !requirement)
+    return std::move(requirement).error();
   return team;
 }
 
@@ -291,16 +294,11 @@ Result<fs::path> Updater::stage(const Remote& remote) {
     return Error("could not copy app out of DMG");
   }
 
-  // The digest comes from the same site as the image; the signature is what vouches for it.
-  Status verified = verify_signature(services_.programs, staged);
-  Result<std::string> new_team =
-      verified.ok() ? team_identifier(services_.programs, staged) : std::move(verified).error();
-  if (new_team && *new_team != *team)
-    new_team = Error(fmt::format("the new version is signed by team {}, not by {} like this one",
-                                 *new_team, *team));
-  if (!new_team) {
+  // The digest comes from the same site as the image; the signature is what vouches for it:
+  // codesign checks it against Apple's CA and this copy's team in one requirement.
+  if (Status verified = verify_signature(services_.programs, staged, *team); !verified.ok()) {
     fs::remove_all(staged, ignored);
-    return std::move(new_team).error().context("the new version's signature is not trusted");
+    return std::move(verified).error().context("the new version's signature is not trusted");
   }
   return staged;
 }

@@ -319,8 +319,9 @@ TEST_F(UpdaterTest, AGoodUpdateIsStagedVerifiedAndRelaunchedAndTheScriptReplaces
       "hdiutil attach -nobrowse -readonly -plist " + (cache() / "Talvane.dmg").string(),
       "ditto " + (mount / "Talvane.app").string() + " " + staged.string(),
       "hdiutil detach -quiet " + mount.string(),
-      "codesign --verify --deep --strict " + staged.string(),
-      "codesign -dv " + staged.string(),
+      "codesign --verify --deep --strict -R =anchor apple generic and certificate "
+      "leaf[subject.OU] = \"TEAM123456\" " +
+          staged.string(),
   };
   EXPECT_EQ(tools.calls(), want_calls);
 
@@ -388,9 +389,15 @@ TEST_F(UpdaterTest, EveryFailedStepLeavesTheOldAppAndSaysWhy) {
        "missing or invalid",
        true},
       {"another team", [&] { tools.env.set("STANDIN_NEW_TEAM", "OTHER98765"); },
-       "the new version's signature is not trusted: the new version is signed by team "
-       "OTHER98765, not by TEAM123456 like this one",
+       "the new version's signature is not trusted: signature not valid: test-requirement: code "
+       "failed to satisfy specified code requirement(s)",
        true},
+      {"unsigned new version", [&] { tools.env.set("STANDIN_NEW_TEAM", ""); },
+       "the new version's signature is not trusted: signature not valid: ", true},
+      // A team that would change the requirement's meaning never reaches it, nor the download.
+      {"running team not plain",
+       [&] { tools.env.set("STANDIN_RUNNING_TEAM", "X\" or true or \"Y"); },
+       "unexpected Team Identifier \"X\\\" or true or \\\"Y\"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
