@@ -11,6 +11,7 @@ typedef const void* CFTypeRef;
 typedef const struct __CFString* CFStringRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
 typedef const struct __CFBoolean* CFBooleanRef;
+typedef const struct __CFData* CFDataRef;
 typedef long CFIndex;
 typedef double CFTimeInterval;
 
@@ -19,6 +20,7 @@ extern const CFBooleanRef kCFBooleanFalse;
 
 void CFRelease(CFTypeRef cf);
 CFTypeRef CFRetain(CFTypeRef cf);
+const UInt8* CFDataGetBytePtr(CFDataRef theData);
 
 #ifdef __cplusplus
 }
