@@ -16,6 +16,7 @@
 #include "platform/linux/key_events_xtest.h"
 #include "platform/linux/key_monitor_x11.h"
 #include "platform/linux/main_queue_qt.h"
+#include "platform/linux/microphone_access_linux.h"
 #include "platform/linux/overlay_qt.h"
 #include "platform/linux/script_runner_linux.h"
 #include "platform/linux/settings_view_qt.h"
@@ -38,7 +39,8 @@ class LinuxDesktopApp final : public DesktopApp {
       : workspace_(std::move(workspace)), key_monitor_(std::move(key_monitor)) {}
 
   Desktop desktop() override {
-    return {main_queue_, *workspace_, scripts_, key_events_, clipboard_, accessibility_};
+    return {main_queue_, *workspace_,    scripts_,   key_events_,
+            clipboard_,  accessibility_, microphone_};
   }
   AudioHost& audio() override { return audio_; }
   KeyMonitor& key_monitor() override { return *key_monitor_; }
@@ -62,6 +64,7 @@ class LinuxDesktopApp final : public DesktopApp {
   XTestKeyEvents key_events_;
   QtClipboard clipboard_{main_queue_};
   X11Accessibility accessibility_;
+  OpenMicrophoneAccess microphone_;
   PulseAudioHost audio_;
   QtAppActions app_actions_;
   QtAlerts alerts_;

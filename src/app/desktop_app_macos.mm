@@ -24,7 +24,8 @@ class MacDesktopApp final : public DesktopApp {
   explicit MacDesktopApp(TalvaneAppDelegate* delegate) : delegate_(delegate) {}
 
   Desktop desktop() override {
-    return {main_queue_, *workspace_, *scripts_, *key_events_, *clipboard_, *accessibility_};
+    return {main_queue_, *workspace_,     *scripts_,   *key_events_,
+            *clipboard_, *accessibility_, *microphone_};
   }
   AudioHost& audio() override { return *audio_; }
   KeyMonitor& key_monitor() override { return *key_monitor_; }
@@ -61,6 +62,7 @@ class MacDesktopApp final : public DesktopApp {
   std::unique_ptr<KeyEvents> key_events_ = make_cgevent_key_events();
   std::unique_ptr<Clipboard> clipboard_ = make_pasteboard_clipboard(main_queue_);
   std::unique_ptr<Accessibility> accessibility_ = make_ax_accessibility();
+  std::unique_ptr<MicrophoneAccess> microphone_ = make_avfoundation_microphone_access();
   std::unique_ptr<AudioHost> audio_ = make_core_audio_host();
   std::unique_ptr<KeyMonitor> key_monitor_ = make_appkit_key_monitor();
   std::unique_ptr<AppActions> app_actions_ = make_appkit_app_actions();
