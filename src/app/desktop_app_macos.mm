@@ -13,7 +13,7 @@
 #include "platform/macos/audio_coreaudio.h"
 #include "platform/macos/desktop_services.h"
 #include "platform/macos/key_monitor_appkit.h"
-#include "platform/macos/main_queue_gcd.h"
+#include "platform/macos/main_queue_runloop.h"
 #import "platform/macos/talvane_app_delegate.h"
 
 namespace talvane {
@@ -56,7 +56,7 @@ class MacDesktopApp final : public DesktopApp {
  private:
   // The application holds its delegate weakly; this reference keeps it.
   TalvaneAppDelegate* delegate_;
-  GcdMainQueue main_queue_;
+  RunLoopMainQueue main_queue_;
   std::unique_ptr<Workspace> workspace_ = make_nsworkspace();
   std::unique_ptr<ScriptRunner> scripts_ = make_applescript_runner();
   std::unique_ptr<KeyEvents> key_events_ = make_cgevent_key_events();
