@@ -7,8 +7,12 @@
 #import <AppKit/AppKit.h>
 
 #include "app/desktop_app.h"
+#include "core/config/config.h"
+#include "core/log/log.h"
 #include "core/login/launchd_login_item.h"
 #include "core/proc/posix_program_runner.h"
+#include "core/shell/end_process.h"
+#include "core/shell/show_later.h"
 #import "platform/macos/appkit_views.h"
 #include "platform/macos/audio_coreaudio.h"
 #include "platform/macos/desktop_services.h"
@@ -79,6 +83,14 @@ Result<std::unique_ptr<DesktopApp>> open_desktop_app() {
     // A status-bar utility: no Dock icon and no menu bar of its own until a window needs them.
     [app setActivationPolicy:NSApplicationActivationPolicyAccessory];
     TalvaneAppDelegate* delegate = [[TalvaneAppDelegate alloc] init];
+    delegate.reopened = ^{
+      logger(kLogShell)->info("opened again");
+      show_later(!is_configured(load_or_default()));
+    };
+    delegate.terminating = ^{
+      logger(kLogShell)->info("quit by the system (logout, restart or the Dock)");
+      end_process(0);
+    };
     [app setDelegate:delegate];
     return std::unique_ptr<DesktopApp>(std::make_unique<MacDesktopApp>(delegate));
   }
