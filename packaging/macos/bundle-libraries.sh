@@ -3,14 +3,18 @@
 # fmt, spdlog and the like): each is copied into Contents/Frameworks, named @rpath/<file>,
 # every reference to it rewritten to that name, and the executable given the run path
 # @executable_path/../Frameworks. Libraries under /usr/lib and /System/Library stay where
-# they are. Signing comes afterwards, inside out (see the build), because install_name_tool
-# invalidates any signature the copies had.
+# they are. Each copy is then signed with the bundle's identity, inside out: install_name_tool
+# invalidates any signature it had, and the bundle's own signature, made afterwards by the
+# build, seals the signed copies.
 #
-# Usage: packaging/macos/bundle-libraries.sh path/to/Talvane.app
-# Needs otool and install_name_tool (Xcode's command line tools).
+# Usage: packaging/macos/bundle-libraries.sh path/to/Talvane.app IDENTITY TIMESTAMP-OPTION
+#        (IDENTITY "-" signs ad hoc; TIMESTAMP-OPTION is --timestamp or --timestamp=none)
+# Needs otool, install_name_tool and codesign (Xcode's command line tools).
 set -euo pipefail
 
 bundle=$1
+identity=$2
+timestamp=$3
 executable=$bundle/Contents/MacOS/talvane-helper
 frameworks=$bundle/Contents/Frameworks
 mkdir -p "$frameworks"
@@ -65,4 +69,8 @@ done
 if ! otool -l "$executable" | grep -q '@executable_path/../Frameworks '; then
   install_name_tool -add_rpath @executable_path/../Frameworks "$executable"
 fi
+for file in "$frameworks"/*; do
+  [ -f "$file" ] || continue
+  codesign --force --options runtime "$timestamp" --sign "$identity" "$file"
+done
 rmdir "$frameworks" 2>/dev/null || true
