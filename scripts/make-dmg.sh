@@ -4,12 +4,13 @@
 # installing by hand. Prints the image's SHA-256 for the feed's "sha256". macOS only.
 #
 # Usage: scripts/make-dmg.sh [path/to/Talvane.app] [output.dmg]
-#        (defaults: build/mac-app/Talvane.app and build/mac-app/Talvane.dmg)
+#        (defaults: build/app/Talvane.app, as the "app" preset builds it, and
+#        build/app/Talvane.dmg)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-app=${1:-build/mac-app/Talvane.app}
-image=${2:-build/mac-app/Talvane.dmg}
+app=${1:-build/app/Talvane.app}
+image=${2:-build/app/Talvane.dmg}
 
 if [ "$(uname -s)" != "Darwin" ]; then
   echo "make-dmg: hdiutil and ditto exist on macOS only" >&2
@@ -19,8 +20,10 @@ if [ ! -x "$app/Contents/MacOS/talvane-helper" ] || [ ! -f "$app/Contents/Info.p
   echo "make-dmg: no Talvane.app at $app (build it first, see the README)" >&2
   exit 1
 fi
-# A broken or unsigned bundle would only be refused later, on the users' machines.
+# A broken or unsigned bundle, or one that loads libraries from this machine's Homebrew, would
+# only be refused later, on the users' machines.
 codesign --verify --deep --strict "$app"
+bash packaging/macos/check-bundle.sh "$app"
 
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT

@@ -26,6 +26,7 @@
 #include "platform/linux/key_monitor_commands.h"
 #include "platform/linux/key_monitor_x11.h"
 #include "platform/linux/main_queue_qt.h"
+#include "platform/linux/microphone_access_linux.h"
 #include "platform/linux/overlay_qt.h"
 #include "platform/linux/script_runner_linux.h"
 #include "platform/linux/settings_view_qt.h"
@@ -59,8 +60,8 @@ class LinuxDesktopApp final : public DesktopApp {
   void set_session(SessionServices session) { session_ = std::move(session); }
 
   Desktop desktop() override {
-    return {main_queue_,          *session_.workspace, scripts_,
-            *session_.key_events, *session_.clipboard, *session_.accessibility};
+    return {main_queue_,         *session_.workspace,     scripts_,   *session_.key_events,
+            *session_.clipboard, *session_.accessibility, microphone_};
   }
   AudioHost& audio() override { return audio_; }
   KeyMonitor& key_monitor() override { return *session_.key_monitor; }
@@ -81,6 +82,7 @@ class LinuxDesktopApp final : public DesktopApp {
   QtMainQueue main_queue_;
   SessionServices session_;
   NoScriptRunner scripts_;
+  OpenMicrophoneAccess microphone_;
   PulseAudioHost audio_;
   QtAppActions app_actions_;
   QtAlerts alerts_;

@@ -28,6 +28,7 @@
 #include "core/proc/posix_program_runner.h"
 #include "core/proc/posix_server_host.h"
 #include "core/shell/accessibility_check.h"
+#include "core/shell/end_process.h"
 #include "core/shell/finish_launching.h"
 #include "core/shell/menu_actions.h"
 #include "core/shell/overlay.h"
@@ -46,14 +47,6 @@ void report_fatal(std::string_view message) {
   logger(kLogShell)->error("{}", message);
   logger(kLogShell)->flush();
   std::fprintf(stderr, "talvane-helper: %.*s\n", static_cast<int>(message.size()), message.data());
-}
-
-// Ends the process without static destruction: the detached worker may be in the middle of a
-// recording or an upload, still using the process-wide values that destruction would remove.
-[[noreturn]] void end_process(int status) {
-  logger(kLogApp)->flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
 }
 
 // The bundled server's program, when this utility came with one.

@@ -16,9 +16,10 @@ struct SyntheticKey {
 class PostableKeyEvent {
  public:
   virtual ~PostableKeyEvent() = default;
-  virtual void post_to_process(std::int32_t pid) = 0;
   // The system-wide event tap: the event goes wherever the keyboard's events go. False when
-  // the system refused it, so the caller never reports a paste that did not happen.
+  // the system refused it, so the caller never reports a paste that did not happen. This is
+  // the one route: a copy posted to the target process as well would reach that same
+  // application, in front by then, a second time.
   virtual bool post_to_system() = 0;
 };
 
@@ -35,6 +36,9 @@ class KeyEvents {
   virtual ~KeyEvents() = default;
   // Null when no event source can be made. Released when the pointer goes.
   virtual std::unique_ptr<KeyEventSource> create_source() = 0;
+  // Main thread. The key code of the paste chord's key: the one that types "v" in the
+  // current keyboard layout (core/shell/paste_key_code.h).
+  virtual std::uint16_t paste_key_code() = 0;
 };
 
 }  // namespace talvane

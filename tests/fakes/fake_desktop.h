@@ -6,6 +6,7 @@
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_key_events.h"
 #include "fakes/fake_main_queue.h"
+#include "fakes/fake_microphone_access.h"
 #include "fakes/fake_script_runner.h"
 #include "fakes/fake_workspace.h"
 #include "fakes/timeline.h"
@@ -18,10 +19,11 @@ struct FakeDesktop {
         scripts(timeline),
         key_events(timeline),
         clipboard(timeline),
-        accessibility(timeline) {}
+        accessibility(timeline),
+        microphone(timeline) {}
 
   Desktop desktop() {
-    return {main_queue, workspace, scripts, key_events, clipboard, accessibility};
+    return {main_queue, workspace, scripts, key_events, clipboard, accessibility, microphone};
   }
 
   // First, so that the main thread ends last.
@@ -31,6 +33,7 @@ struct FakeDesktop {
   FakeKeyEvents key_events;
   FakeClipboard clipboard;
   FakeAccessibility accessibility;
+  FakeMicrophoneAccess microphone;
 };
 
 }  // namespace talvane::testing

@@ -13,9 +13,6 @@ class Event : public PostableKeyEvent {
                           key.flags)),
         refused_(refused) {}
 
-  void post_to_process(std::int32_t pid) override {
-    timeline_.record(fmt::format("{} to pid {}", text_, pid));
-  }
   bool post_to_system() override {
     timeline_.record(text_ + " to system");
     return !refused_;

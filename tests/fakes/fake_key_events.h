@@ -1,9 +1,11 @@
 // Synthesised key events that post nothing. Records "key source", "key source released" and,
-// per posting, "key <code> <down|up> flags=<hex> to pid <pid>" or "... to system" (also when
-// the system is made to refuse it).
+// per posting, "key <code> <down|up> flags=<hex> to system" (also when the system is made to
+// refuse it). The layout's paste key is 9 unless a test sets another.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,7 +34,10 @@ class FakeKeyEvents : public KeyEvents {
     refused_events_.insert(index);
   }
 
+  void set_paste_key_code(std::uint16_t code) { paste_key_code_ = code; }
+
   std::unique_ptr<KeyEventSource> create_source() override;
+  std::uint16_t paste_key_code() override { return paste_key_code_.load(); }
 
  private:
   class Source;
@@ -45,6 +50,7 @@ class FakeKeyEvents : public KeyEvents {
   std::set<std::size_t> failing_events_;
   std::set<std::size_t> refused_events_;
   std::size_t events_asked_ = 0;
+  std::atomic<std::uint16_t> paste_key_code_{9};
 };
 
 }  // namespace talvane::testing

@@ -13,6 +13,7 @@
 
 #include "core/audio/capture.h"
 #include "core/audio/click.h"
+#include "core/audio/mic_permission.h"
 #include "core/base/text.h"
 #include "core/dictation/busy.h"
 #include "core/dictation/mic_name.h"
@@ -99,7 +100,10 @@ class Worker {
     play_click_if_enabled(services_.audio);
     overlay_.set("Listening…");
     const std::string mic = MIC_NAME.get();
-    if (Status started = capture_.start(mic); !started.ok()) {
+    Status started = check_microphone_access(services_.desktop.microphone);
+    if (started.ok())
+      started = capture_.start(mic);
+    if (!started.ok()) {
       take_ = Take::MicFailed;
       logger(kLogShell)->error("mic: {}", started.error());
       overlay_.flash_ms("Mic failed", kFlashMs);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr std::string_view kAlreadyLoaded = "Already loaded";
 constexpr std::string_view kCouldNotEnable = "could not enable Open at login";
+constexpr std::string_view kMoveToApplications =
+    "Talvane is running from a temporary copy made by macOS. Move Talvane to the Applications "
+    "folder, open it from there, then turn on Open at login again.";
 // launchd names its jobs' processes in their environment.
 constexpr const char* kServiceNameVariable = "XPC_SERVICE_NAME";
 
@@ -84,6 +88,12 @@ class LaunchdLoginItem final : public LoginItem {
   }
 
   Status set_enabled(bool enabled) override {
+    // Refused before anything changes: an agent already in place stays as it is.
+    if (const std::filesystem::path program = exe_path(); enabled && is_translocated(program)) {
+      logger(kLogLogin)->warn("login item: refused for the translocated copy {}",
+                              escaped_quoted(program.string()));
+      return Error(std::string(kMoveToApplications));
+    }
     const std::filesystem::path file = agent_file_path();
     const std::string user_domain = domain(runner_);
     const std::string target = service_target(user_domain);
@@ -187,9 +197,29 @@ std::string agent_plist(std::string_view label, std::string_view program) {
   plist += "  </array>\n";
   plist += "  <key>RunAtLoad</key>\n";
   plist += "  <true/>\n";
+  plist += "  <key>ProcessType</key>\n";
+  plist += "  <string>Interactive</string>\n";
   plist += "</dict>\n";
   plist += "</plist>\n";
   return plist;
+}
+
+bool is_translocated(const std::filesystem::path& executable) {
+  // /var is a link to /private/var, so the system may report either.
+  const std::filesystem::path normal = executable.lexically_normal();
+  auto part = normal.begin();
+  const auto next_is = [&](std::string_view name) {
+    if (part == normal.end() || *part != name)
+      return false;
+    ++part;
+    return true;
+  };
+  if (!next_is("/"))
+    return false;
+  (void)next_is("private");
+  if (!next_is("var") || !next_is("folders"))
+    return false;
+  return std::find(part, normal.end(), "AppTranslocation") != normal.end();
 }
 
 std::unique_ptr<LoginItem> make_launchd_login_item(ProgramRunner& runner) {

@@ -25,14 +25,23 @@ std::filesystem::path exe_path();
 // ~/Library/LaunchAgents/com.tevrin.talvane.plist; "." stands in for an unknown home.
 std::filesystem::path agent_file_path();
 
-// The agent's property list: fourteen lines, the label and the program as XML character data.
+// The agent's property list: sixteen lines, the label and the program as XML character data.
+// ProcessType Interactive: launchd would otherwise hold the agent to background limits on CPU
+// and I/O, and dictation must answer at once.
 std::string agent_plist(std::string_view label, std::string_view program);
+
+// Whether the executable runs from the read-only copy Gatekeeper makes of an application
+// opened straight from a disk image or a download folder (App Translocation, under
+// /private/var/folders/…/AppTranslocation/…). That copy's path changes with every launch.
+bool is_translocated(const std::filesystem::path& executable);
 
 // Enabled means the agent file is the one agent_plist makes for exe_path() and launchd has the
 // agent loaded: a file naming another executable (the app was moved) counts as not enabled, so
 // that enabling rewrites and reloads it. The agent whose job is this very process is never
 // booted out, because that would end the utility: disabling then removes the file only, and
-// launchd forgets the agent at logout. Commands run through `runner` without a time limit.
+// launchd forgets the agent at logout. Enabling is refused for a translocated executable: the
+// agent would start a path that is gone after the next login. Commands run through `runner`
+// without a time limit.
 std::unique_ptr<LoginItem> make_launchd_login_item(ProgramRunner& runner);
 
 }  // namespace talvane

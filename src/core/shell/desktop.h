@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "platform/key_events.h"
 #include "platform/main_queue.h"
+#include "platform/microphone_access.h"
 #include "platform/script_runner.h"
 #include "platform/workspace.h"
 
@@ -18,6 +19,7 @@ struct Desktop {
   KeyEvents& key_events;
   Clipboard& clipboard;
   Accessibility& accessibility;
+  MicrophoneAccess& microphone;
 };
 
 }  // namespace talvane

@@ -9,6 +9,7 @@
 #include "core/base/text.h"
 #include "core/log/log.h"
 #include "core/shell/accessibility_check.h"
+#include "core/shell/paste_key_code.h"
 #include "core/shell/waits.h"
 #include "platform/key_events.h"
 
@@ -21,12 +22,12 @@ constexpr std::uint64_t kCommandFlag = 0x100000;
 // the paste into Ctrl+Cmd+V.
 constexpr SyntheticKey kControlUp{59, false, 0};
 constexpr SyntheticKey kCommandDown{55, true, kCommandFlag};
-constexpr SyntheticKey kVDown{9, true, kCommandFlag};
-constexpr SyntheticKey kVUp{9, false, kCommandFlag};
 constexpr SyntheticKey kCommandUp{55, false, 0};
 
-constexpr std::string_view kSystemEventsPaste =
-    "tell application \"System Events\" to key code 9 using command down";
+// "key code", not "keystroke": a keystroke of "v" would go through the layout again.
+std::string system_events_paste(std::uint16_t v_key) {
+  return fmt::format("tell application \"System Events\" to key code {} using command down", v_key);
+}
 
 // The body of an AppleScript string literal: backslashes first, then double quotes.
 std::string applescript_escaped(std::string_view text) {
@@ -63,30 +64,29 @@ bool run_applescript_on_main(const Desktop& desktop, const std::string& source) 
   return ran;
 }
 
-// True when the event was made and the system took it.
-bool post_key(KeyEventSource& source, const SyntheticKey& key, std::int32_t pid) {
+// True when the event was made and the system took it. Posted once, to the system-wide tap
+// (see PostableKeyEvent).
+bool post_key(KeyEventSource& source, const SyntheticKey& key) {
   const auto event = source.make_event(key);
   if (!event)
     return false;
-  if (pid > 0)
-    event->post_to_process(pid);
   return event->post_to_system();
 }
 
 // True when the paste chord went out: its modifier and its key both pressed. A key that
 // cannot be made is skipped, its wait kept.
-bool post_paste_keys(KeyEventSource& source, std::int32_t pid) {
-  post_key(source, kControlUp, pid);
+bool post_paste_keys(KeyEventSource& source, std::uint16_t v_key) {
+  post_key(source, kControlUp);
   std::this_thread::sleep_for(kAfterControlUp);
-  const bool modifier_down = post_key(source, kCommandDown, pid);
+  const bool modifier_down = post_key(source, kCommandDown);
   std::this_thread::sleep_for(kBetweenPasteKeys);
   // Without its modifier the V would type a letter into the document instead of pasting.
-  const bool key_down = modifier_down && post_key(source, kVDown, pid);
+  const bool key_down = modifier_down && post_key(source, {v_key, true, kCommandFlag});
   std::this_thread::sleep_for(kBetweenPasteKeys);
   if (modifier_down)
-    post_key(source, kVUp, pid);
+    post_key(source, {v_key, false, kCommandFlag});
   std::this_thread::sleep_for(kBetweenPasteKeys);
-  post_key(source, kCommandUp, pid);
+  post_key(source, kCommandUp);
   return key_down;
 }
 
@@ -153,6 +153,10 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
     }
   }
 
+  // The layout is read on the main thread, where the system's input source calls belong.
+  std::uint16_t v_key = kVKeyCode;
+  desktop.main_queue.run_sync([&] { v_key = desktop.key_events.paste_key_code(); });
+
   if (desktop.scripts.available()) {
     if (fold_ascii_lower(name) == "ghostty") {
       if (run_applescript_on_main(desktop, ghostty_script(text))) {
@@ -160,7 +164,7 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
         return true;
       }
     }
-    if (run_applescript_on_main(desktop, std::string(kSystemEventsPaste))) {
+    if (run_applescript_on_main(desktop, system_events_paste(v_key))) {
       log->info("pasted via System Events keystroke pid={} {}", pid, name);
       return true;
     }
@@ -174,7 +178,7 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
   std::unique_ptr<KeyEventSource> source = desktop.key_events.create_source();
   if (!source)
     return Error("CGEventSourceCreate failed");
-  const bool sent = post_paste_keys(*source, pid);
+  const bool sent = post_paste_keys(*source, v_key);
   source.reset();
   std::this_thread::sleep_for(kAfterPasteKeys);
   if (!sent) {

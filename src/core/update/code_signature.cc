@@ -1,6 +1,9 @@
 #include "core/update/code_signature.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include <fmt/format.h>
 
 #include "core/base/text.h"
 #include "core/net/lossy_text.h"
@@ -53,9 +56,25 @@ Result<std::string> team_identifier(ProgramRunner& programs, const std::filesyst
   return std::move(*team);
 }
 
-Status verify_signature(ProgramRunner& programs, const std::filesystem::path& bundle) {
-  auto outcome = programs.run(
-      {"codesign", {"--verify", "--deep", "--strict", bundle.string()}, kCodesignLimit});
+Result<std::string> team_requirement(std::string_view team) {
+  const bool plain = !team.empty() && std::all_of(team.begin(), team.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  if (!plain)
+    return Error(fmt::format("unexpected Team Identifier {}", escaped_quoted(team)));
+  return fmt::format(R"(anchor apple generic and certificate leaf[subject.OU] = "{}")", team);
+}
+
+Status verify_signature(ProgramRunner& programs, const std::filesystem::path& bundle,
+                        std::string_view team) {
+  auto requirement = team_requirement(team);
+  if (!requirement)
+    return std::move(requirement).error();
+  // "=" marks the requirement as text rather than the path of a compiled one.
+  auto outcome =
+      programs.run({"codesign",
+                    {"--verify", "--deep", "--strict", "-R", "=" + *requirement, bundle.string()},
+                    kCodesignLimit});
   if (!outcome)
     return std::move(outcome).error().context("codesign");
   if (!outcome->succeeded())

@@ -18,8 +18,16 @@ std::optional<std::string> team_identifier_in(std::string_view codesign_output);
 // The bundle's Team Identifier. Fails when the bundle is unsigned or signed without a team.
 Result<std::string> team_identifier(ProgramRunner& programs, const std::filesystem::path& bundle);
 
-// `codesign --verify --deep --strict`: every part of the bundle is signed and intact.
-Status verify_signature(ProgramRunner& programs, const std::filesystem::path& bundle);
+// The designated requirement a bundle of `team` must meet: a certificate chain that ends at
+// Apple's CA, with the team as the leaf's organisational unit. The team goes into the
+// requirement's own language, so only a non-empty run of A-Z and 0-9 (the form Apple issues)
+// is accepted.
+Result<std::string> team_requirement(std::string_view team);
+
+// `codesign --verify --deep --strict -R <team_requirement>`: every part of the bundle is
+// signed, intact, and signed by `team` under Apple's CA.
+Status verify_signature(ProgramRunner& programs, const std::filesystem::path& bundle,
+                        std::string_view team);
 
 // The ".app" folder the executable lies in, if any.
 std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable);

@@ -72,6 +72,9 @@ Result<std::string> running_team(UpdateServices& services) {
   if (!team)
     return std::move(team).error().context(
         "this build of Talvane is not signed by a developer, so it cannot update itself");
+  // Checked before the download, whose verification needs it.
+  if (auto requirement = team_requirement(*team); !requirement)
+    return std::move(requirement).error();
   return team;
 }
 
@@ -158,7 +161,7 @@ Updater::Updater(UpdateServices services) : services_(std::move(services)) {}
 
 void Updater::check_for_updates() {
   services_.app.activate();
-  if (checking_) {
+  if (checking_ || installing_) {
     logger(kLogUpdate)->info("update check: one is already open");
     return;
   }
@@ -182,7 +185,8 @@ void Updater::check_for_updates() {
 }
 
 void Updater::show_result(Result<Remote> result) {
-  // Still open until its dialog, and whatever follows from it, is over.
+  // Still open until its dialog is over; an installation it starts keeps further checks out
+  // on its own.
   const Flag open(checking_);
   if (!result) {
     logger(kLogUpdate)->warn("update check: {}", result.error());
@@ -215,8 +219,23 @@ void Updater::install(const Remote& remote) {
     logger(kLogUpdate)->info("install: one is already under way");
     return;
   }
+  installing_ = true;
+  // The download may take two minutes and the tools as long again: never on the main thread,
+  // whose key monitor must keep seeing the hotkey. The thread works on its own copy of the
+  // services; the result goes back to the updater only while it still exists.
+  auto work = [this, services = services_, remote, alive = std::weak_ptr<bool>(alive_)]() mutable {
+    Result<fs::path> staged = stage(services, remote);
+    services.main_queue.post([this, alive, staged = std::move(staged)]() mutable {
+      if (alive.lock())
+        finish_install(std::move(staged));
+    });
+  };
+  if (Status started = services_.start_thread(std::move(work)); !started.ok())
+    finish_install(std::move(started).error().context("could not start the installation"));
+}
+
+void Updater::finish_install(Result<fs::path> staged) {
   const Flag under_way(installing_);
-  Result<fs::path> staged = stage(remote);
   if (!staged) {
     logger(kLogUpdate)->warn("install: {}", staged.error());
     if (services_.alerts.run_modal(install_failed_alert(staged.error())) == 0)
@@ -229,25 +248,25 @@ void Updater::install(const Remote& remote) {
   }
 }
 
-Result<fs::path> Updater::stage(const Remote& remote) {
+Result<fs::path> Updater::stage(UpdateServices& services, const Remote& remote) {
   if (!remote.sha256 || is_blank(*remote.sha256))
     return Error("update feed missing sha256");
-  if (services_.dictation_busy())
+  if (services.dictation_busy())
     return busy_error();
-  auto team = running_team(services_);
+  auto team = running_team(services);
   if (!team)
     return std::move(team).error();
-  if (Status writable = destination_writable(services_.destination); !writable.ok())
+  if (Status writable = destination_writable(services.destination); !writable.ok())
     return std::move(writable).error();
 
   const std::string want = expected_digest(*remote.sha256);
-  const std::string url = services_.site.image_url(remote.dmg);
+  const std::string url = services.site.image_url(remote.dmg);
   if (!url.starts_with("https://"))
     return Error(fmt::format("refusing to download over plain HTTP: {}", url));
-  auto client = services_.http();
+  auto client = services.http();
   if (!client)
     return std::move(client).error();
-  auto prepared = prepare_cache_dir(services_.cache);
+  auto prepared = prepare_cache_dir(services.cache);
   if (!prepared)
     return std::move(prepared).error();
   const fs::path cache = *prepared;
@@ -270,19 +289,19 @@ Result<fs::path> Updater::stage(const Remote& remote) {
   }
   logger(kLogUpdate)->info("dmg sha256 ok");
 
-  auto mount = attach_dmg(services_.programs, image);
+  auto mount = attach_dmg(services.programs, image);
   if (!mount)
     return std::move(mount).error();
   const fs::path bundle = *mount / "Talvane.app";
   if (!fs::is_directory(fs::symlink_status(bundle, ignored))) {
-    detach_dmg(services_.programs, *mount);
+    detach_dmg(services.programs, *mount);
     return Error("DMG has no Talvane.app");
   }
   const fs::path staged = cache / "Talvane.app";
   fs::remove_all(staged, ignored);
-  auto copied = services_.programs.run({"ditto", {bundle.string(), staged.string()}, {}});
+  auto copied = services.programs.run({"ditto", {bundle.string(), staged.string()}, {}});
   // Unmounted whatever ditto did, even when it could not start.
-  detach_dmg(services_.programs, *mount);
+  detach_dmg(services.programs, *mount);
   fs::remove(image, ignored);
   if (!copied)
     return std::move(copied).error().context("ditto");
@@ -291,16 +310,11 @@ Result<fs::path> Updater::stage(const Remote& remote) {
     return Error("could not copy app out of DMG");
   }
 
-  // The digest comes from the same site as the image; the signature is what vouches for it.
-  Status verified = verify_signature(services_.programs, staged);
-  Result<std::string> new_team =
-      verified.ok() ? team_identifier(services_.programs, staged) : std::move(verified).error();
-  if (new_team && *new_team != *team)
-    new_team = Error(fmt::format("the new version is signed by team {}, not by {} like this one",
-                                 *new_team, *team));
-  if (!new_team) {
+  // The digest comes from the same site as the image; the signature is what vouches for it:
+  // codesign checks it against Apple's CA and this copy's team in one requirement.
+  if (Status verified = verify_signature(services.programs, staged, *team); !verified.ok()) {
     fs::remove_all(staged, ignored);
-    return std::move(new_team).error().context("the new version's signature is not trusted");
+    return std::move(verified).error().context("the new version's signature is not trusted");
   }
   return staged;
 }

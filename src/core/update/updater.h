@@ -1,6 +1,7 @@
 // "Check for Updates…": the feed is fetched on a short-lived thread, the outcome is shown on
-// the main thread, and on macOS a newer version is downloaded, checked, staged and installed
-// by a script that outlives this process. Linux builds offer the downloads page instead.
+// the main thread, and on macOS a newer version is downloaded, checked and staged on another
+// short-lived thread and installed by a script that outlives this process. Linux builds offer
+// the downloads page instead.
 #pragma once
 
 #include <chrono>
@@ -83,15 +84,22 @@ class Updater {
   void show_result(Result<Remote> result);
   void open_downloads();
 
-  // Downloads, checks and stages the image's bundle, then relaunches. Either ends the
-  // application or shows one failure dialog and returns.
+  // Downloads, checks and stages the image's bundle on a short-lived thread, so that the
+  // main thread goes on carrying key events and dictation meanwhile; then, back on the main
+  // thread, relaunches. Either ends the application or shows one failure dialog.
   void install(const Remote& remote);
 
   bool checking() const { return checking_; }
+  // From the start of an installation until its failure dialog has closed.
+  bool installing() const { return installing_; }
 
  private:
-  // Every step before the relaunch; the staged bundle, in the cache folder, on success.
-  Result<std::filesystem::path> stage(const Remote& remote);
+  // Main thread: the staging's outcome.
+  void finish_install(Result<std::filesystem::path> staged);
+
+  // Every step before the relaunch; the staged bundle, in the cache folder, on success. Runs
+  // on the installation's thread with a copy of the services.
+  static Result<std::filesystem::path> stage(UpdateServices& services, const Remote& remote);
   // Writes and starts the relaunch script, then quits. Fails leaving everything running.
   Status relaunch(const std::filesystem::path& staged, const std::filesystem::path& cache);
 

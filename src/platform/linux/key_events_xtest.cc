@@ -42,10 +42,6 @@ class XTestEvent final : public PostableKeyEvent {
   XTestEvent(Display* display, std::vector<XKey> keys)
       : display_(display), keys_(std::move(keys)) {}
 
-  // XTest injects into the server's one input stream, which already reaches the process that
-  // has the focus; a second, per-process copy would type the key twice. So nothing is done here.
-  void post_to_process(std::int32_t) override {}
-
   bool post_to_system() override {
     bool sent = true;
     for (const XKey& key : keys_)
@@ -264,6 +260,10 @@ std::unique_ptr<KeyEventSource> XTestKeyEvents::create_source() {
                                            : chord == PasteChord::CtrlShiftV ? "Ctrl+Shift+V"
                                                                              : "Shift+Insert");
   return std::make_unique<XTestSource>(std::move(display).value(), chord);
+}
+
+std::uint16_t XTestKeyEvents::paste_key_code() {
+  return kMacV;
 }
 
 }  // namespace talvane

@@ -14,6 +14,8 @@ class XTestKeyEvents final : public KeyEvents {
   // Any thread; the source and its events are used on the thread that made the source. Each
   // source has its own X connection and looks at the focused window once, when it is made.
   std::unique_ptr<KeyEventSource> create_source() override;
+  // The V position: each source finds the active layout's own "v" key itself.
+  std::uint16_t paste_key_code() override;
 };
 
 }  // namespace talvane

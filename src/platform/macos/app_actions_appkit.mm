@@ -2,6 +2,7 @@
 
 #import <AppKit/AppKit.h>
 
+#include "platform/macos/app_activation.h"
 #include "platform/macos/appkit_views.h"
 #include "platform/macos/ns_text.h"
 
@@ -24,13 +25,12 @@ class AppKitAppActions final : public AppActions {
       (void)[[NSWorkspace sharedWorkspace] openURL:address];
   }
 
-  void activate() override { [[NSApplication sharedApplication] activateIgnoringOtherApps:YES]; }
+  void activate() override { activate_this_app(); }
 
   // The standard panel: name, version and icon come from the bundle's Info.plist.
   void show_about() override {
-    NSApplication* app = [NSApplication sharedApplication];
-    [app activateIgnoringOtherApps:YES];
-    [app orderFrontStandardAboutPanel:nil];
+    activate_this_app();
+    [[NSApplication sharedApplication] orderFrontStandardAboutPanel:nil];
   }
 
   // Stops the event loop instead of terminating: start-up then ends the process itself,

@@ -1,6 +1,6 @@
 // The macOS desktop services that text delivery, the settings window and start-up reach
 // through the platform interfaces: pasteboard, workspace, AppleScript, Core Graphics key
-// events and the Accessibility permission.
+// events, the Accessibility permission and the microphone permission.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "platform/clipboard.h"
 #include "platform/key_events.h"
 #include "platform/main_queue.h"
+#include "platform/microphone_access.h"
 #include "platform/script_runner.h"
 #include "platform/workspace.h"
 
@@ -20,5 +21,6 @@ std::unique_ptr<Workspace> make_nsworkspace();
 std::unique_ptr<ScriptRunner> make_applescript_runner();
 std::unique_ptr<KeyEvents> make_cgevent_key_events();
 std::unique_ptr<Accessibility> make_ax_accessibility();
+std::unique_ptr<MicrophoneAccess> make_avfoundation_microphone_access();
 
 }  // namespace talvane

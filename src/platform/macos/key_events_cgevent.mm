@@ -1,11 +1,58 @@
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <ApplicationServices/ApplicationServices.h>
+#include <Carbon/Carbon.h>
+#import <Foundation/Foundation.h>
 
+#include "core/shell/paste_key_code.h"
 #include "platform/macos/desktop_services.h"
+#include "platform/macos/ns_text.h"
 
 namespace talvane {
 namespace {
+
+// The virtual key codes of the keyboard's character keys lie below this.
+constexpr UInt16 kKeyCodeCount = 128;
+
+// What each key of the input source's layout types with Command held, so that a layout that
+// switches to QWERTY under Command ("Dvorak - QWERTY ⌘") gives the key Command-V really is.
+// None when the source has no Unicode layout (some input methods).
+std::optional<LayoutTable> layout_table(TISInputSourceRef source) {
+  if (source == nullptr)
+    return std::nullopt;
+  const auto data =
+      static_cast<CFDataRef>(TISGetInputSourceProperty(source, kTISPropertyUnicodeKeyLayoutData));
+  if (data == nullptr)
+    return std::nullopt;
+  const auto* layout = reinterpret_cast<const UCKeyboardLayout*>(CFDataGetBytePtr(data));
+  LayoutTable table;
+  for (UInt16 code = 0; code < kKeyCodeCount; ++code) {
+    UInt32 dead_keys = 0;
+    UniChar typed[4];
+    UniCharCount length = 0;
+    if (UCKeyTranslate(layout, code, kUCKeyActionDown, (cmdKey >> 8) & 0xFF, LMGetKbdType(),
+                       kUCKeyTranslateNoDeadKeysMask, &dead_keys, 4, &length, typed) != noErr ||
+        length == 0)
+      continue;
+    table.push_back({code, utf8([NSString stringWithCharacters:typed length:length])});
+  }
+  return table;
+}
+
+// The current layout, then the ASCII-capable one the system falls back to for shortcuts.
+std::vector<LayoutTable> current_layouts() {
+  std::vector<LayoutTable> layouts;
+  for (TISInputSourceRef source : {TISCopyCurrentKeyboardLayoutInputSource(),
+                                   TISCopyCurrentASCIICapableKeyboardLayoutInputSource()}) {
+    if (auto table = layout_table(source))
+      layouts.push_back(std::move(*table));
+    if (source != nullptr)
+      CFRelease(source);
+  }
+  return layouts;
+}
 
 class CgKeyEvent final : public PostableKeyEvent {
  public:
@@ -14,9 +61,10 @@ class CgKeyEvent final : public PostableKeyEvent {
   CgKeyEvent(const CgKeyEvent&) = delete;
   CgKeyEvent& operator=(const CgKeyEvent&) = delete;
 
-  void post_to_process(std::int32_t pid) override { CGEventPostToPid(pid, event_); }
-
-  // Core Graphics reports nothing back from a post; a made event is taken as posted.
+  // Core Graphics reports nothing back from a post; a made event is taken as posted. Only the
+  // HID tap: there the event enters the window server as the keyboard's do and goes to the
+  // application with the key focus. CGEventPostToPid would hand a second copy straight to
+  // the target's event stream, and the target is in front when the keys are sent.
   bool post_to_system() override {
     CGEventPost(kCGHIDEventTap, event_);
     return true;
@@ -55,6 +103,12 @@ class CgKeyEvents final : public KeyEvents {
     // Keys the user holds (the hotkey's modifier) must not hold back the synthesised ones.
     CGEventSourceSetLocalEventsSuppressionInterval(source, 0.0);
     return std::make_unique<CgKeyEventSource>(source);
+  }
+
+  // Text Input Sources must be asked on the main thread, which is where this runs.
+  std::uint16_t paste_key_code() override {
+    const std::vector<LayoutTable> layouts = current_layouts();
+    return talvane::paste_key_code(layouts);
   }
 };
 

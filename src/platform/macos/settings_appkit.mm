@@ -5,6 +5,7 @@
 #import <AppKit/AppKit.h>
 
 #include "core/prefs/settings_layout.h"
+#include "platform/macos/app_activation.h"
 #include "platform/macos/appkit_views.h"
 #include "platform/macos/ns_text.h"
 
@@ -299,9 +300,12 @@ class AppKitSettingsView final : public SettingsView {
     raise();
   }
 
+  // Also when a hotkey press in another application asks for the welcome form: the window
+  // comes to the front with the keyboard focus even if the activation is declined.
   void raise() override {
-    [[NSApplication sharedApplication] activateIgnoringOtherApps:YES];
+    activate_this_app();
     [prefs_.window makeKeyAndOrderFront:nil];
+    [prefs_.window orderFrontRegardless];
   }
 
   SettingsInput input() const override {

@@ -11,6 +11,10 @@
 // refilled.
 @property(nonatomic, copy) void (^itemChosen)(NSMenuItem* item);
 @property(nonatomic, copy) void (^menuOpening)(NSMenu* menu);
+// The application was opened again while running (Finder, Spotlight, `open`).
+@property(nonatomic, copy) void (^reopened)(void);
+// The system asks the application to quit (logout, restart, Quit in the Dock); never returns.
+@property(nonatomic, copy) void (^terminating)(void);
 
 - (void)pickMicrophone:(id)sender;
 - (void)pickShortcut:(id)sender;
@@ -21,5 +25,7 @@
 - (void)quit:(id)sender;
 - (void)applicationDidFinishLaunching:(NSNotification*)notification;
 - (void)menuNeedsUpdate:(NSMenu*)menu;
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag;
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender;
 
 @end

@@ -44,6 +44,24 @@
   talvane::logger(talvane::kLogShell)->debug("application finished launching");
 }
 
+// A second launch reaches the running copy as this event, not as a second process.
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {
+  (void)sender;
+  (void)flag;
+  if (self.reopened != nil)
+    self.reopened();
+  return NO;
+}
+
+// terminate: would run static destruction under the busy worker; the quit goes the way of the
+// menu's instead, and the process is gone before AppKit could act on the answer.
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  (void)sender;
+  if (self.terminating != nil)
+    self.terminating();
+  return NSTerminateNow;
+}
+
 // AppKit's moment for changing a menu's items; menuWillOpen: must leave them alone.
 - (void)menuNeedsUpdate:(NSMenu*)menu {
   if (self.menuOpening != nil)

@@ -372,6 +372,24 @@ TEST(Worker, ARecordingThatNeverStartedIsNotUploaded) {
   }
 }
 
+// Without the permission the system would record silence: no stream is opened at all.
+TEST(Worker, AMicrophoneWithoutPermissionRecordsAndUploadsNothing) {
+  WorkerRig rig;
+  rig.fake.microphone.set_status(MicPermission::Denied);
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.send(Cmd::Stop);
+  rig.close();
+  EXPECT_FALSE(rig.audio.last_input_device().has_value());
+  EXPECT_TRUE(rig.timeline.events("transcribe").empty());
+  EXPECT_TRUE(rig.timeline.wait_for("overlay hidden"));
+  EXPECT_EQ(overlay_events(rig), (Events{"overlay: Listening…", "overlay: Mic failed",
+                                         "overlay: Mic failed", "overlay hidden"}));
+  EXPECT_TRUE(rig.log.contains(
+      "talvane_helper::macos error mic: microphone access is off for Talvane; turn it on in "
+      "System Settings > Privacy & Security > Microphone"));
+}
+
 TEST(Worker, CancelAndASecondStartDiscardTheRecording) {
   WorkerRig rig(/*click_sound=*/true);
   rig.start();

@@ -129,7 +129,7 @@ class LaunchdTest : public ::testing::Test {
   testing::LogCapture log_;
 };
 
-TEST(AgentPlistTest, IsTheFourteenLinesWithTheTextEscaped) {
+TEST(AgentPlistTest, IsTheSixteenLinesWithTheTextEscaped) {
   EXPECT_EQ(agent_plist("com.tevrin.talvane", "/Apps/R&D <new>/Talvane.app/talvane-helper"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -144,8 +144,34 @@ TEST(AgentPlistTest, IsTheFourteenLinesWithTheTextEscaped) {
             "  </array>\n"
             "  <key>RunAtLoad</key>\n"
             "  <true/>\n"
+            "  <key>ProcessType</key>\n"
+            "  <string>Interactive</string>\n"
             "</dict>\n"
             "</plist>\n");
+}
+
+TEST(TranslocationTest, OnlyGatekeepersCopiesUnderTheTemporaryFolders) {
+  const struct {
+    const char* path;
+    bool translocated;
+  } cases[] = {
+      {"/private/var/folders/x7/k2j9_t1n/T/AppTranslocation/5F0C-11AA/d/Talvane.app/Contents/MacOS/"
+       "talvane-helper",
+       true},
+      {"/var/folders/x7/k2j9_t1n/T/AppTranslocation/5F0C-11AA/d/Talvane.app/Contents/MacOS/"
+       "talvane-helper",
+       true},
+      {"/private/var/folders/x7/../x7/T/AppTranslocation/A/d/Talvane.app/Contents/MacOS/t", true},
+      {"/Applications/Talvane.app/Contents/MacOS/talvane-helper", false},
+      {"/Users/ana/Downloads/Talvane.app/Contents/MacOS/talvane-helper", false},
+      // The name alone, outside the system's temporary folders, is an ordinary folder.
+      {"/Users/ana/AppTranslocation/Talvane.app/Contents/MacOS/talvane-helper", false},
+      {"/private/var/folders/x7/T/Talvane.app/Contents/MacOS/talvane-helper", false},
+      {"/private/var/folders/x7/T/AppTranslocationX/Talvane.app/Contents/MacOS/t", false},
+      {"private/var/folders/x7/T/AppTranslocation/A/d/Talvane.app/Contents/MacOS/t", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_translocated(c.path), c.translocated) << c.path;
 }
 
 TEST(AgentPathsTest, FileUnderTheHomeAndTheRunningExecutable) {

@@ -41,6 +41,8 @@ TEST(BundleInfo, IdentifierAndExecutableAreTheLoginAgentsOnes) {
   EXPECT_EQ(string_value(plist, "CFBundleExecutable"), fallback.filename().string());
   EXPECT_EQ(fallback.parent_path().parent_path().parent_path().filename(), "Talvane.app");
   EXPECT_EQ(string_value(plist, "CFBundleShortVersionString"), "@PROJECT_VERSION@");
+  // The build copies the icon to Contents/Resources/Talvane.icns.
+  EXPECT_EQ(string_value(plist, "CFBundleIconFile"), "Talvane");
 }
 
 TEST(BundleInfo, AMenuBarUtilityThatAsksForTheMicrophoneAndAppleEvents) {

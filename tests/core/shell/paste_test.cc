@@ -282,7 +282,7 @@ TEST_F(PasteTest, AFailedGhosttyScriptFallsBackToSystemEvents) {
   EXPECT_TRUE(timeline_.events("key").empty());
 }
 
-TEST_F(PasteTest, WhenBothScriptsFailTheKeysGoToTheProcessAndTheTap) {
+TEST_F(PasteTest, WhenBothScriptsFailTheKeysGoToTheTapOnceEach) {
   target(77, "Ghostty");
   fake_.scripts.fail_scripts_containing("Ghostty");
   fake_.scripts.fail_scripts_containing("System Events", {true, ""});
@@ -290,11 +290,9 @@ TEST_F(PasteTest, WhenBothScriptsFailTheKeysGoToTheProcessAndTheTap) {
   ASSERT_TRUE(result.ok());
   EXPECT_TRUE(result.value());
 
+  // Not also to the target's process: in front by now, it would get every key twice.
   std::vector<std::string> expected_keys = {"key source"};
-  for (const auto& to_system : kKeysToSystem) {
-    expected_keys.push_back(to_system.substr(0, to_system.size() - 6) + "pid 77");
-    expected_keys.push_back(to_system);
-  }
+  expected_keys.insert(expected_keys.end(), kKeysToSystem.begin(), kKeysToSystem.end());
   expected_keys.push_back("key source released");
   EXPECT_EQ(timeline_.events("key"), expected_keys);
   EXPECT_TRUE(log_.contains("talvane_helper::macos::paste warning NSAppleScript init failed"));
@@ -324,10 +322,24 @@ TEST_F(PasteTest, WithoutScriptingItGoesStraightToKeyEvents) {
   fake_.scripts.set_available(false);
   ASSERT_TRUE(paste("hi").ok());
   EXPECT_TRUE(timeline_.events("script").empty());
-  EXPECT_EQ(timeline_.events("key").size(), 12u);
+  EXPECT_EQ(timeline_.events("key").size(), 7u);
   EXPECT_EQ(timeline_.events("activate"), std::vector<std::string>{"activate 77"});
   EXPECT_TRUE(log_.contains("talvane_helper::macos::paste info posting the paste keys to pid=77"));
   EXPECT_TRUE(log_.lines("talvane_helper::macos::paste warning").empty());
+}
+
+TEST_F(PasteTest, TheScriptAndTheKeysUseTheKeyThatTypesVInTheLayout) {
+  fake_.key_events.set_paste_key_code(47);  // Dvorak's V
+  fake_.scripts.fail_scripts_containing("System Events");
+  ASSERT_TRUE(paste("hi").ok());
+  EXPECT_EQ(timeline_.events("script"),
+            std::vector<std::string>{
+                "script: tell application \"System Events\" to key code 47 using command down"});
+  EXPECT_EQ(
+      timeline_.events("key"),
+      (std::vector<std::string>{
+          "key source", kKeysToSystem[0], kKeysToSystem[1], "key 47 down flags=0x100000 to system",
+          "key 47 up flags=0x100000 to system", kKeysToSystem[4], "key source released"}));
 }
 
 TEST_F(PasteTest, AKeyEventThatCannotBeMadeIsSkippedButItsWaitKept) {

@@ -1,4 +1,5 @@
-// Quoting for the shell, the file digest, the plist reader and the signature's team.
+// Quoting for the shell, the file digest, the plist reader and the signature's team and
+// requirement.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,6 +120,18 @@ TEST(TeamIdentifierIn, TheValueOfItsLine) {
   EXPECT_EQ(team_identifier_in("TeamIdentifier=\n"), std::nullopt);
   EXPECT_EQ(team_identifier_in("Identifier=x\nSignature=adhoc\n"), std::nullopt);
   EXPECT_EQ(team_identifier_in("OtherTeamIdentifier=NO\n"), std::nullopt);
+}
+
+TEST(TeamRequirement, OnlyAPlainTeamGoesIntoTheRequirement) {
+  EXPECT_EQ(team_requirement("ABCDE12345").value(),
+            R"(anchor apple generic and certificate leaf[subject.OU] = "ABCDE12345")");
+  // Anything that could end the quoted string or add a clause is refused.
+  for (const std::string_view team :
+       {"", "abcde12345", "ABCDE 12345", "ABC\"DE", "A\nB", "ABC) or anchor trusted (", "ÄBC"}) {
+    const auto requirement = team_requirement(team);
+    ASSERT_FALSE(requirement.ok()) << team;
+    EXPECT_TRUE(requirement.error().to_string().starts_with("unexpected Team Identifier \""));
+  }
 }
 
 TEST(BundleOf, TheEnclosingAppFolder) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/net/client.h"
@@ -148,10 +149,14 @@ class UpdaterTest : public ::testing::Test {
     return given;
   }
 
-  // Runs a check through to its dialogs.
+  // Runs a check through to its dialogs, and an installation it starts through to its end.
   void check(Updater& updater) {
     updater.check_for_updates();
     ASSERT_TRUE(queue.run_next());
+    if (updater.installing()) {
+      ASSERT_TRUE(queue.run_next());
+    }
+    EXPECT_FALSE(updater.installing());
   }
 
   std::size_t image_requests() const {
@@ -319,8 +324,9 @@ TEST_F(UpdaterTest, AGoodUpdateIsStagedVerifiedAndRelaunchedAndTheScriptReplaces
       "hdiutil attach -nobrowse -readonly -plist " + (cache() / "Talvane.dmg").string(),
       "ditto " + (mount / "Talvane.app").string() + " " + staged.string(),
       "hdiutil detach -quiet " + mount.string(),
-      "codesign --verify --deep --strict " + staged.string(),
-      "codesign -dv " + staged.string(),
+      "codesign --verify --deep --strict -R =anchor apple generic and certificate "
+      "leaf[subject.OU] = \"TEAM123456\" " +
+          staged.string(),
   };
   EXPECT_EQ(tools.calls(), want_calls);
 
@@ -388,9 +394,15 @@ TEST_F(UpdaterTest, EveryFailedStepLeavesTheOldAppAndSaysWhy) {
        "missing or invalid",
        true},
       {"another team", [&] { tools.env.set("STANDIN_NEW_TEAM", "OTHER98765"); },
-       "the new version's signature is not trusted: the new version is signed by team "
-       "OTHER98765, not by TEAM123456 like this one",
+       "the new version's signature is not trusted: signature not valid: test-requirement: code "
+       "failed to satisfy specified code requirement(s)",
        true},
+      {"unsigned new version", [&] { tools.env.set("STANDIN_NEW_TEAM", ""); },
+       "the new version's signature is not trusted: signature not valid: ", true},
+      // A team that would change the requirement's meaning never reaches it, nor the download.
+      {"running team not plain",
+       [&] { tools.env.set("STANDIN_RUNNING_TEAM", "X\" or true or \"Y"); },
+       "unexpected Team Identifier \"X\\\" or true or \\\"Y\"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,6 +444,52 @@ TEST_F(UpdaterTest, EveryFailedStepLeavesTheOldAppAndSaysWhy) {
     server.on(std::string(kImagePath), Reply(200, std::string(kImage)));
   }
   EXPECT_TRUE(plain.requests().empty());
+}
+
+// The main thread carries the hotkey: the download and the tools run on a thread of their own,
+// and the main thread only shows the outcome.
+TEST_F(UpdaterTest, TheInstallationRunsOffTheMainThreadAndRefusesAnotherCheckMeanwhile) {
+  std::vector<std::thread::id> threads;
+  UpdateServices given = services();
+  given.dictation_busy = [&threads] {
+    threads.push_back(std::this_thread::get_id());
+    return false;
+  };
+  alerts.answers = {0};
+  Updater updater(std::move(given));
+  updater.check_for_updates();
+  ASSERT_TRUE(queue.run_next());  // "Update available", answered "Install and Restart"
+  ASSERT_TRUE(updater.installing());
+  updater.check_for_updates();    // refused while installing
+  ASSERT_TRUE(queue.run_next());  // the staging's outcome
+  EXPECT_FALSE(queue.run_next(1s));
+  EXPECT_EQ(alerts.shown.size(), 1u);
+  EXPECT_EQ(app.quits, 1);
+  EXPECT_FALSE(updater.installing());
+  // Once before staging (on its thread), once before the relaunch (here).
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  EXPECT_EQ(threads[1], std::this_thread::get_id());
+}
+
+TEST_F(UpdaterTest, AnInstallationThreadThatCannotStartEndsInTheFailureDialog) {
+  UpdateServices given = services();
+  int starts = 0;
+  given.start_thread = [&starts](std::function<void()> work) -> Status {
+    // The check's thread starts; the installation's does not.
+    if (++starts > 1)
+      return Error::from_errno(EAGAIN);
+    std::thread(std::move(work)).detach();
+    return {};
+  };
+  alerts.answers = {0, 1};
+  Updater updater(std::move(given));
+  check(updater);
+  ASSERT_EQ(alerts.shown.size(), 2u);
+  EXPECT_EQ(alerts.shown[1].message, "Update failed");
+  EXPECT_TRUE(informative(1).starts_with(
+      "could not start the installation: Resource temporarily unavailable"));
+  EXPECT_EQ(image_requests(), 0u);
 }
 
 TEST_F(UpdaterTest, AMismatchDeletesTheDownloadAndOpenDownloadsOpensThePage) {

@@ -15,5 +15,8 @@ typedef float Float32;
 typedef double Float64;
 typedef unsigned char Boolean;
 typedef SInt32 OSStatus;
+typedef UInt32 OptionBits;
+typedef UInt16 UniChar;
+typedef unsigned long UniCharCount;
 
 enum { noErr = 0 };

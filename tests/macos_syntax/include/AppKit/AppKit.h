@@ -27,6 +27,7 @@ static const NSEventMask NSEventMaskFlagsChanged = 1ULL << 12;
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
 - (NSApplicationActivationPolicy)activationPolicy;
 - (void)yieldActivationToApplication:(NSRunningApplication*)application;
+- (void)activate;
 @end
 
 @interface NSRunningApplication (AppleAppKit)

@@ -11,6 +11,8 @@ typedef const void* CFTypeRef;
 typedef const struct __CFString* CFStringRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
 typedef const struct __CFBoolean* CFBooleanRef;
+typedef const struct __CFData* CFDataRef;
+typedef struct __CFRunLoop* CFRunLoopRef;
 typedef long CFIndex;
 typedef double CFTimeInterval;
 
@@ -19,6 +21,15 @@ extern const CFBooleanRef kCFBooleanFalse;
 
 void CFRelease(CFTypeRef cf);
 CFTypeRef CFRetain(CFTypeRef cf);
+const UInt8* CFDataGetBytePtr(CFDataRef theData);
+
+// Apple defines this as a constant string; its value is "kCFRunLoopCommonModes".
+extern const CFStringRef kCFRunLoopCommonModes;
+CFRunLoopRef CFRunLoopGetMain(void);
+void CFRunLoopWakeUp(CFRunLoopRef rl);
+#ifdef __BLOCKS__
+void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, void (^block)(void));
+#endif
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,7 @@
 #include "platform/linux/key_events_xtest.h"
 #include "platform/linux/key_monitor_x11.h"
 #include "platform/linux/main_queue_qt.h"
+#include "platform/linux/microphone_access_linux.h"
 #include "platform/linux/script_runner_linux.h"
 #include "platform/linux/workspace_x11.h"
 #include "target_window.h"
@@ -294,7 +295,7 @@ TEST_F(X11Services, AFrontWindowWithoutAPidIsReportedWithPidZero) {
 class Delivery : public X11Services {
  protected:
   Result<bool> paste(const std::string& text) {
-    Desktop desktop{queue_, **workspace_, scripts_, keys_, clipboard_, accessibility_};
+    Desktop desktop{queue_, **workspace_, scripts_, keys_, clipboard_, accessibility_, microphone_};
     std::atomic<bool> done{false};
     Result<bool> result = false;
     std::thread worker([&] {
@@ -321,6 +322,7 @@ class Delivery : public X11Services {
   XTestKeyEvents keys_;
   QtClipboard clipboard_{queue_};
   X11Accessibility accessibility_;
+  OpenMicrophoneAccess microphone_;
   QLineEdit own_;
 };
 
