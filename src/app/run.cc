@@ -27,6 +27,7 @@
 #include "core/shell/show_later.h"
 #include "core/shell/waits.h"
 #include "core/update/updater.h"
+#include "core/upload/stream_upload.h"
 #include "core/upload/upload.h"
 
 namespace talvane {
@@ -78,18 +79,21 @@ int run() {
   const Overlay overlay(desktop.main_queue, app.make_overlay_view());
 
   if (is_configured(config)) {
-    if (Status reachable = health(config.server_url); !reachable.ok()) {
+    if (auto reachable = check_health(config.server_url); !reachable.ok()) {
       logger(kLogShell)->warn("server not reachable: {}", reachable.error());
       overlay.flash_ms("No server", kFlashMs);
     } else {
       logger(kLogShell)->info("server reachable at {}", config.server_url);
+      // The first recording then streams at once to a server that takes it.
+      KNOWN_SERVER.remember(config.server_url, config.api_token, std::move(reachable).value());
     }
   }
 
   auto [sender, receiver] = make_cmd_channel();
   CMD_TX.set(sender);
 
-  spawn_worker(std::move(receiver), overlay, WorkerServices{app.audio(), desktop, transcribe_only});
+  spawn_worker(std::move(receiver), overlay,
+               WorkerServices{app.audio(), desktop, transcribe_only, start_stream_shared});
 
   install_hotkey(app.key_monitor(), std::move(sender), desktop.workspace);
 

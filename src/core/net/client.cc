@@ -11,8 +11,8 @@
 #include "core/config/config.h"
 #include "core/embedded_ca.h"
 #include "core/net/lossy_text.h"
-#include "core/net/stream_capability.h"
 #include "core/net/status_text.h"
+#include "core/net/stream_capability.h"
 
 namespace talvane {
 namespace {
@@ -158,27 +158,9 @@ Result<ServerHealth> check_health(std::string_view server_url) {
 
 namespace {
 
-// The upload's exchange and its answer, for the one-shot and the streamed form alike.
-Result<TalvaneResponse> post_talvane(const HttpClient& client, std::string url,
-                                     std::string_view api_token, std::span<const FormPart> form,
-                                     std::function<bool()> still_wanted) {
-  HttpRequest request;
-  request.url = std::move(url);
-  request.bearer_token = api_token;
-  request.form = form;
-  request.still_wanted = std::move(still_wanted);
-  LimitedBody body;
-  bool too_large_announced = false;
-  ResponseHandler handler;
-  handler.on_head = [&](const ResponseHead& head) {
-    // An error body is only quoted, so only its start is read.
-    body.limit = is_success(head.status) ? kAnswerLimit : kQuotedBytes + 1;
-    too_large_announced =
-        is_success(head.status) && head.content_length && *head.content_length > kAnswerLimit;
-    return !too_large_announced;
-  };
-  handler.on_body = [&body](std::string_view chunk) { return body.append(chunk); };
-  HttpOutcome outcome = client.perform(request, handler);
+// A finished upload exchange to the server's answer or the reason there is none.
+Result<TalvaneResponse> read_talvane_answer(HttpOutcome outcome, LimitedBody& body,
+                                            bool too_large_announced) {
   if (outcome.status == 0)
     return no_answer(std::move(outcome)).context("talvane request failed");
   if (!is_success(outcome.status)) {
@@ -200,6 +182,29 @@ Result<TalvaneResponse> post_talvane(const HttpClient& client, std::string url,
   return parsed;
 }
 
+// The upload's exchange and its answer, for the one-shot and the streamed form alike.
+TalvaneAnswer post_talvane(const HttpClient& client, std::string url, std::string_view api_token,
+                           std::span<const FormPart> form, std::function<bool()> still_wanted) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.bearer_token = api_token;
+  request.form = form;
+  request.still_wanted = std::move(still_wanted);
+  LimitedBody body;
+  bool too_large_announced = false;
+  ResponseHandler handler;
+  handler.on_head = [&](const ResponseHead& head) {
+    // An error body is only quoted, so only its start is read.
+    body.limit = is_success(head.status) ? kAnswerLimit : kQuotedBytes + 1;
+    too_large_announced =
+        is_success(head.status) && head.content_length && *head.content_length > kAnswerLimit;
+    return !too_large_announced;
+  };
+  handler.on_body = [&body](std::string_view chunk) { return body.append(chunk); };
+  HttpOutcome outcome = client.perform(request, handler);
+  return {outcome.status != 0, read_talvane_answer(std::move(outcome), body, too_large_announced)};
+}
+
 }  // namespace
 
 Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view server_url,
@@ -211,10 +216,11 @@ Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view serve
       {"cleanup_engine", bytes_of(normalize_cleanup_engine(cleanup_engine)), {}, {}},
       {"source", bytes_of("helper"), {}, {}},
   };
-  return post_talvane(client, fmt::format("{}/v1/talvane", server_url), api_token, form, {});
+  return post_talvane(client, fmt::format("{}/v1/talvane", server_url), api_token, form, {})
+      .response;
 }
 
-Result<TalvaneResponse> talvane_streamed(const HttpClient& client, const StreamedUpload& upload) {
+TalvaneAnswer talvane_streamed(const HttpClient& client, const StreamedUpload& upload) {
   const FormPart form[] = {
       {"file", {}, "audio.wav", "audio/wav", &upload.wav},
       {"cleanup", bytes_of(upload.cleanup ? "true" : "false"), {}, {}},

@@ -80,8 +80,13 @@ struct StreamedUpload {
   // When set, false aborts the exchange (see HttpRequest).
   std::function<bool()> still_wanted;
 };
-// The same answer handling and errors as talvane.
-Result<TalvaneResponse> talvane_streamed(const HttpClient& client, const StreamedUpload& upload);
+struct TalvaneAnswer {
+  // Whether a response head arrived: if not, the request broke off before the server answered.
+  bool answered = false;
+  // As talvane's.
+  Result<TalvaneResponse> response;
+};
+TalvaneAnswer talvane_streamed(const HttpClient& client, const StreamedUpload& upload);
 
 // The body of a successful GET, as text; one over 1 MiB is refused.
 Result<std::string> get_text(std::string_view url, std::chrono::nanoseconds timeout);

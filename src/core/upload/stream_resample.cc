@@ -18,9 +18,9 @@ float StreamResampler::sample(std::uint64_t i) const {
   const std::uint64_t k = std::min(scaled / kUploadRate, last);
   const float a = at(k);
   const float b = k + 1 <= last ? at(k + 1) : at(last);
-  const float fraction = k == scaled / kUploadRate
-                             ? static_cast<float>(scaled % kUploadRate) / static_cast<float>(kUploadRate)
-                             : 0.0f;
+  const float fraction = k == scaled / kUploadRate ? static_cast<float>(scaled % kUploadRate) /
+                                                         static_cast<float>(kUploadRate)
+                                                   : 0.0f;
   const float step = b - a;
   const float offset = fraction * step;
   return a + offset;

@@ -54,7 +54,7 @@ std::vector<std::uint8_t> encode_wav_16k(std::span<const float> samples) {
   std::vector<std::uint8_t> wav(kWavHeaderSize + samples.size() * 2);
   std::uint8_t* out = wav.data();
   put_header(out, data_size + 36, data_size);
-  append_pcm16(samples, out + kWavHeaderSize);
+  write_pcm16(samples, out + kWavHeaderSize);
   return wav;
 }
 
@@ -64,7 +64,7 @@ std::array<std::uint8_t, kWavHeaderSize> wav_stream_header() {
   return header;
 }
 
-void append_pcm16(std::span<const float> samples, std::uint8_t* out) {
+void write_pcm16(std::span<const float> samples, std::uint8_t* out) {
   for (float sample : samples) {
     put_u16(out, static_cast<std::uint16_t>(to_pcm16(sample)));
     out += 2;

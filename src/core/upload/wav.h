@@ -25,6 +25,6 @@ inline constexpr std::uint32_t kWavUnknownSize = 0xFFFFFFFF;
 std::array<std::uint8_t, kWavHeaderSize> wav_stream_header();
 
 // Writes the samples as 16-bit little-endian PCM, 2 bytes each, from `out` on.
-void append_pcm16(std::span<const float> samples, std::uint8_t* out);
+void write_pcm16(std::span<const float> samples, std::uint8_t* out);
 
 }  // namespace talvane
