@@ -559,7 +559,9 @@ void stream_with(WorkerRig& rig, std::optional<Result<TalvaneResult>> outcome) {
 // and the same log, with no upload at release; a stream with no answer leaves the recording,
 // whole, to the one-shot upload.
 TEST(WorkerStream, TheAnswerIsHandledAsTheOneShotUploadsAndNoAnswerFallsBackToIt) {
-  const auto run = [](std::optional<std::optional<Result<TalvaneResult>>> stream) {
+  // Runs one dictation to its outcome label.
+  const auto run = [](std::optional<std::optional<Result<TalvaneResult>>> stream,
+                      const char* label = "overlay: Copied") {
     WorkerRig rig;
     if (stream)
       stream_with(rig, *stream);
@@ -568,6 +570,7 @@ TEST(WorkerStream, TheAnswerIsHandledAsTheOneShotUploadsAndNoAnswerFallsBackToIt
     rig.send(Cmd::Start);
     rig.record_samples(kRate);
     rig.send(Cmd::Stop);
+    EXPECT_TRUE(rig.timeline.wait_for(label));
     rig.close();
     struct Seen {
       Events overlay, log, transcribe, stream;
@@ -586,7 +589,8 @@ TEST(WorkerStream, TheAnswerIsHandledAsTheOneShotUploadsAndNoAnswerFallsBackToIt
   EXPECT_EQ(streamed.stream,
             (Events{"stream start @ 48000 with tok", "stream finish 48000 (live 0)"}));
 
-  const auto failed = run(Result<TalvaneResult>(Error("server 401 Unauthorized: \"no\"")));
+  const auto failed =
+      run(Result<TalvaneResult>(Error("server 401 Unauthorized: \"no\"")), "overlay: Failed");
   EXPECT_EQ(failed.overlay, (Events{"overlay: Listening…", "overlay hidden",
                                     "overlay: Transcribing…", "overlay: Failed"}));
   EXPECT_TRUE(failed.transcribe.empty());
