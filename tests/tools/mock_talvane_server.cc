@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
 
   // Any path ending in the endpoint, so base URLs with a path work too.
   Mock mock(options);
-  auto route = [&mock](const RecordedRequest& request) {
+  auto route = [&mock, &options](const RecordedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path.ends_with("/v1/talvane") ||
         (options.stream_path && path.ends_with(*options.stream_path))) {
