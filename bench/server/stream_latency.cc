@@ -140,7 +140,8 @@ int main() {
     const std::vector<float> speech = speech_of(length);
     std::vector<double> stream_ms, one_shot_ms;
     for (int i = 0; i < repeats; ++i) {
-      stream_ms.push_back(streamed(config, speech, *client));
+      // Without a stream there is nothing to feed at a microphone's pace.
+      stream_ms.push_back(streams ? streamed(config, speech, *client) : -1);
       one_shot_ms.push_back(one_shot(config, speech));
     }
     const auto shown = [](double ms) {
