@@ -36,6 +36,7 @@
 #include "core/shell/stop_signals.h"
 #include "core/shell/waits.h"
 #include "core/update/updater.h"
+#include "core/upload/stream_upload.h"
 #include "core/upload/upload.h"
 #include "platform/paths.h"
 
@@ -103,14 +104,17 @@ int run() {
 
   const Overlay overlay(desktop.main_queue, app.make_overlay_view());
 
-  // The bundled server is started below and says itself when it listens.
+  // The bundled server is started below and says itself when it listens; its abilities are
+  // learnt at the first recording.
   const bool bundled = configured_bundled_server(server_program).has_value();
   if (is_configured(config) && !bundled) {
-    if (Status reachable = health(config.server_url); !reachable.ok()) {
+    if (auto reachable = check_health(config.server_url); !reachable.ok()) {
       logger(kLogShell)->warn("server not reachable: {}", reachable.error());
       overlay.flash_ms("No server", kFlashMs);
     } else {
       logger(kLogShell)->info("server reachable at {}", config.server_url);
+      // The first recording then streams at once to a server that takes it.
+      KNOWN_SERVER.remember(config.server_url, config.api_token, std::move(reachable).value());
     }
   }
 
@@ -123,7 +127,8 @@ int run() {
       [overlay](const std::string& text) { overlay.flash_ms(text, kCleanupErrorFlashMs); });
   server.start();
 
-  spawn_worker(std::move(receiver), overlay, WorkerServices{app.audio(), desktop, transcribe_only});
+  spawn_worker(std::move(receiver), overlay,
+               WorkerServices{app.audio(), desktop, transcribe_only, start_stream_shared});
 
   // Commands from the desktop's own key bindings take the key monitor's way, on the main thread.
   set_hold_command_handler([&queue = desktop.main_queue, sender,

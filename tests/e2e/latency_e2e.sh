@@ -2,7 +2,8 @@
 # Release-to-text time of the real utility, run inside desktop_session.sh --wm --tray --audio:
 #   latency_e2e.sh HELPER TARGET_APP MOCK_SERVER
 # Ten dictations with the target in front, then ten with another window covering it (and holding
-# the focus) at release, against a mock server on the loopback. Prints the median times and the
+# the focus) at release, against a mock server on the loopback; then five streamed to a second
+# mock that takes streams. Prints the median times and the
 # utility's resident memory after the first ten as "measure: …" lines, never checked; checks
 # only that every text landed whole in the target.
 set -uo pipefail
@@ -36,5 +37,15 @@ echo "measure: target covered at release: \"recording stop\" logged to text, med
   "$(median "${stop_latencies[@]}") ms (each: ${stop_latencies[*]})"
 grep -E "recording stop|activate|posting|pasted|not in front|clipboard" "$log_file" | tail -n 8 |
   sed 's/^/  /'
+
+# A server that takes streams, named by a changed configuration: the next recordings stream to
+# it while the key is held.
+start_mock "$transcript" --stream /v1/talvane/stream
+series 5
+check "five streamed dictations landed whole in the target" test "$lost" = 0
+check "each was one streamed upload" \
+  test "$(grep -c '^POST /v1/talvane/stream -> 200' "$work/mock.out")" = 5
+echo "measure: streamed: release to text in target, median of ${#latencies[@]}:" \
+  "$(median "${latencies[@]}") ms (each: ${latencies[*]})"
 check "the utility still runs" helper_alive
 finish latency

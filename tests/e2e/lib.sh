@@ -15,8 +15,8 @@ median() {  # median NUMBER… : the middle value (the mean of the two middle on
     END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-start_mock() {  # start_mock TRANSCRIPT : sets server_url
-  "$mock_server" --transcript "$1" >"$work/mock.out" 2>&1 &
+start_mock() {  # start_mock TRANSCRIPT [OPTION…] : sets server_url
+  "$mock_server" --transcript "$1" "${@:2}" >"$work/mock.out" 2>&1 &
   pids+=($!)
   wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
   server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")

@@ -16,6 +16,9 @@
 //   --error-body TEXT    the body of "status:CODE" answers instead of the JSON error
 //   --health-status CODE the status of GET <any path>/health (default 200); a 3xx status
 //                        redirects to <path>/moved/health, which answers 200
+//   --stream PATH        take streamed uploads: the health answer is the JSON object
+//                        {"status":"ok","stream":PATH}, and POST <any path>PATH is taken as
+//                        the upload is
 //
 // Output on standard output, flushed line by line: first "listening <base URL>", then one
 // line per request: "<method> <target> -> <status>", followed for uploads by
@@ -52,6 +55,7 @@ struct Options {
   std::string fail;
   std::optional<std::string> error_body;
   int health_status = 200;
+  std::optional<std::string> stream_path;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -86,6 +90,8 @@ Options parse_options(int argc, char** argv) {
         options.error_body = value;
       } else if (flag == "--health-status") {
         options.health_status = std::stoi(value);
+      } else if (flag == "--stream") {
+        options.stream_path = value;
       } else {
         usage("unknown option " + flag);
       }
@@ -183,6 +189,10 @@ class Mock {
     const int status = moved ? 200 : options_.health_status;
     print_line(request.method + " " + request.target + " -> " + std::to_string(status));
     Reply reply(status, "ok", "text/plain");
+    if (options_.stream_path) {
+      reply =
+          Reply(status, nlohmann::json{{"status", "ok"}, {"stream", *options_.stream_path}}.dump());
+    }
     if (status >= 300 && status < 400) {
       const std::string base = path.substr(0, path.size() - std::string("/health").size());
       return std::move(reply).with_header("Location", base + "/moved/health");
@@ -229,10 +239,12 @@ int main(int argc, char** argv) {
 
   // Any path ending in the endpoint, so base URLs with a path work too.
   Mock mock(options);
-  auto route = [&mock](const RecordedRequest& request) {
+  auto route = [&mock, &options](const RecordedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
-    if (path.ends_with("/v1/talvane"))
+    if (path.ends_with("/v1/talvane") ||
+        (options.stream_path && path.ends_with(*options.stream_path))) {
       return mock.upload(request);
+    }
     if (path.ends_with("/health"))
       return mock.health(request);
     print_line(request.method + " " + request.target + " -> 404");

@@ -168,7 +168,20 @@ Capture::Recording Capture::stop() {
     std::lock_guard lock(samples_->mutex);
     taken.swap(samples_->samples);
   }
-  return {std::move(taken), std::max<std::uint32_t>(sample_rate_, 1)};
+  return {std::move(taken), rate()};
+}
+
+std::uint32_t Capture::rate() const {
+  return std::max<std::uint32_t>(sample_rate_, 1);
+}
+
+std::function<void(std::size_t, std::vector<float>&)> Capture::live() const {
+  return [buffer = samples_](std::size_t from, std::vector<float>& out) {
+    std::lock_guard lock(buffer->mutex);
+    const std::vector<float>& samples = buffer->samples;
+    if (from < samples.size())
+      out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end());
+  };
 }
 
 }  // namespace talvane

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -46,6 +47,12 @@ class Capture {
   };
   // Releases the stream, then hands over what it recorded; leaves the capture idle and empty.
   Recording stop();
+
+  // The rate of the running recording, as stop() will report it.
+  std::uint32_t rate() const;
+  // Reads the running recording while it grows, from any thread: appends to `out` the samples
+  // from index `from` on. Gives nothing more once stop() has handed the recording over.
+  std::function<void(std::size_t from, std::vector<float>& out)> live() const;
 
  private:
   AudioHost& host_;

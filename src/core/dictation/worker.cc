@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -86,6 +88,7 @@ class Worker {
       // The text may come from a server's answer: quoted, it stays one line.
       logger(kLogShell)->error("{} failed: {}", command_name(cmd), escaped_quoted(what));
       take_ = Take::None;
+      drop_stream();
       (void)capture_.stop();
       // Whatever the overlay showed ("Listening…", "Transcribing…") is over.
       overlay_.flash_ms("Failed", kFlashMs);
@@ -97,6 +100,7 @@ class Worker {
   void start() {
     logger(kLogShell)->info("recording start");
     take_ = Take::None;
+    drop_stream();
     play_click_if_enabled(services_.audio);
     overlay_.set("Listening…");
     const std::string mic = MIC_NAME.get();
@@ -110,11 +114,30 @@ class Worker {
       return;
     }
     take_ = Take::Recording;
+    start_stream();
+  }
+
+  // The upload runs while the key is held, when the configured server takes it that way.
+  void start_stream() {
+    if (!services_.start_stream)
+      return;
+    Config config = load_or_default();
+    if (!is_configured(config))
+      return;
+    stream_ = services_.start_stream(config, capture_.live(), capture_.rate());
+    stream_config_ = std::move(config);
+  }
+
+  // Aborts the running stream, if any: the server keeps nothing of it.
+  void drop_stream() {
+    if (auto stream = std::exchange(stream_, nullptr))
+      stream->cancel();
   }
 
   void cancel() {
     logger(kLogShell)->info("recording cancel");
     take_ = Take::None;
+    drop_stream();
     (void)capture_.stop();
     play_click_if_enabled(services_.audio);
     overlay_.hide();
@@ -137,8 +160,10 @@ class Worker {
     logger(kLogShell)->info("captured {} samples @ {} Hz", recording.samples.size(),
                             recording.rate);
     // Only a recording that ran goes to the server; without one even the rate is made up.
-    if (take != Take::Recording || recording.samples.size() < recording.rate / 10U)
+    if (take != Take::Recording || recording.samples.size() < recording.rate / 10U) {
+      drop_stream();
       return;
+    }
 
     overlay_.set("Transcribing…");
     Flash outcome = [&] {
@@ -150,12 +175,34 @@ class Worker {
 
   Flash transcribe_and_deliver(const Capture::Recording& recording) {
     const Config config = load_or_default();
-    Result<TalvaneResult> result = services_.transcribe(config, recording.samples, recording.rate);
+    std::optional<Result<TalvaneResult>> streamed = finish_stream(config, recording);
+    Result<TalvaneResult> result =
+        streamed ? std::move(*streamed)
+                 : services_.transcribe(config, recording.samples, recording.rate);
     if (!result.ok()) {
       logger(kLogShell)->error("{}", result.error());
       return {std::string(short_err(result.error())), kFlashMs};
     }
     return deliver(std::move(result).value());
+  }
+
+  // The stream's answer, when it went to the server and with the settings read now; none
+  // when the recording is to be uploaded in one piece.
+  std::optional<Result<TalvaneResult>> finish_stream(const Config& config,
+                                                     const Capture::Recording& recording) {
+    std::unique_ptr<UploadStream> stream = std::exchange(stream_, nullptr);
+    if (!stream)
+      return std::nullopt;
+    const Config& began = stream_config_;
+    if (began.server_url != config.server_url || began.api_token != config.api_token ||
+        began.cleanup != config.cleanup ||
+        normalize_cleanup_engine(began.cleanup_engine) !=
+            normalize_cleanup_engine(config.cleanup_engine)) {
+      // The settings changed during the hold: the upload goes where they now say.
+      stream->cancel();
+      return std::nullopt;
+    }
+    return stream->finish(recording.samples);
   }
 
   Flash deliver(TalvaneResult result) {
@@ -188,6 +235,9 @@ class Worker {
   WorkerServices services_;
   Capture capture_;
   Take take_ = Take::None;
+  std::unique_ptr<UploadStream> stream_;
+  // The settings the running stream was started with.
+  Config stream_config_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/dictation/cmd_channel.h"
 #include "core/shell/desktop.h"
 #include "core/shell/overlay.h"
+#include "core/upload/stream_upload.h"
 #include "core/upload/upload.h"
 #include "platform/audio_host.h"
 
@@ -26,6 +27,9 @@ struct WorkerServices {
   AudioHost& audio;
   Desktop desktop;
   TranscribeFn transcribe;
+  // Starts a recording's upload while it is made; the app passes start_stream_shared. Empty,
+  // or a stream that returns no answer, leaves every recording to `transcribe`.
+  StartStreamFn start_stream = {};
 };
 
 // The worker thread's body: handles commands until every sender is gone, then releases the

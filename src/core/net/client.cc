@@ -12,6 +12,7 @@
 #include "core/embedded_ca.h"
 #include "core/net/lossy_text.h"
 #include "core/net/status_text.h"
+#include "core/net/stream_capability.h"
 
 namespace talvane {
 namespace {
@@ -104,20 +105,22 @@ Result<std::shared_ptr<HttpClient>> shared_client() {
   return CLIENT.get_or_build([] { return build_shared_client(kEmbeddedCaPem); });
 }
 
-Status health(const HttpClient& client, std::string_view server_url) {
+Result<ServerHealth> check_health(const HttpClient& client, std::string_view server_url,
+                                  std::function<bool()> still_wanted) {
   HttpRequest request;
   request.url = fmt::format("{}/health", server_url);
   request.timeout = kHealthTimeout;
   // The upload never follows a redirect, so a server URL that redirects cannot pass.
   request.follow_redirects = false;
-  std::uint64_t body_bytes = 0;
+  request.still_wanted = std::move(still_wanted);
+  std::string body;
   ResponseHandler handler;
   handler.on_head = [](const ResponseHead& head) {
     return head.content_length && *head.content_length <= kHealthBodyKept;
   };
-  handler.on_body = [&body_bytes](std::string_view chunk) {
-    body_bytes += chunk.size();
-    return body_bytes <= kHealthBodyKept;
+  handler.on_body = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return body.size() <= kHealthBodyKept;
   };
   HttpOutcome outcome = client.perform(request, handler);
   // Only the status counts; a body that fails to arrive or is not read changes nothing.
@@ -125,6 +128,17 @@ Status health(const HttpClient& client, std::string_view server_url) {
     return no_answer(std::move(outcome)).context("health request failed");
   if (!is_success(outcome.status))
     return Error(fmt::format("health {}", status_text(outcome.status)));
+  ServerHealth health;
+  // Only a whole body can say the server takes streams.
+  if (outcome.transfer.ok())
+    health.stream_path = parse_stream_path(body);
+  return health;
+}
+
+Status health(const HttpClient& client, std::string_view server_url) {
+  auto checked = check_health(client, server_url, {});
+  if (!checked.ok())
+    return std::move(checked).error();
   return {};
 }
 
@@ -135,31 +149,18 @@ Status health(std::string_view server_url) {
   return health(**client, server_url);
 }
 
-Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view server_url,
-                                std::string_view api_token, std::span<const std::uint8_t> wav,
-                                bool cleanup, std::string_view cleanup_engine) {
-  const FormPart form[] = {
-      {"file", wav, "audio.wav", "audio/wav"},
-      {"cleanup", bytes_of(cleanup ? "true" : "false"), {}, {}},
-      {"cleanup_engine", bytes_of(normalize_cleanup_engine(cleanup_engine)), {}, {}},
-      {"source", bytes_of("helper"), {}, {}},
-  };
-  HttpRequest request;
-  request.url = fmt::format("{}/v1/talvane", server_url);
-  request.bearer_token = api_token;
-  request.form = form;
-  LimitedBody body;
-  bool too_large_announced = false;
-  ResponseHandler handler;
-  handler.on_head = [&](const ResponseHead& head) {
-    // An error body is only quoted, so only its start is read.
-    body.limit = is_success(head.status) ? kAnswerLimit : kQuotedBytes + 1;
-    too_large_announced =
-        is_success(head.status) && head.content_length && *head.content_length > kAnswerLimit;
-    return !too_large_announced;
-  };
-  handler.on_body = [&body](std::string_view chunk) { return body.append(chunk); };
-  HttpOutcome outcome = client.perform(request, handler);
+Result<ServerHealth> check_health(std::string_view server_url) {
+  auto client = shared_client();
+  if (!client.ok())
+    return std::move(client).error();
+  return check_health(**client, server_url, {});
+}
+
+namespace {
+
+// A finished upload exchange to the server's answer or the reason there is none.
+Result<TalvaneResponse> read_talvane_answer(HttpOutcome outcome, LimitedBody& body,
+                                            bool too_large_announced) {
   if (outcome.status == 0)
     return no_answer(std::move(outcome)).context("talvane request failed");
   if (!is_success(outcome.status)) {
@@ -179,6 +180,55 @@ Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view serve
         fmt::format("bad JSON: {}", quoted_prefix(body.bytes, kQuotedBytes)));
   }
   return parsed;
+}
+
+// The upload's exchange and its answer, for the one-shot and the streamed form alike.
+TalvaneAnswer post_talvane(const HttpClient& client, std::string url, std::string_view api_token,
+                           std::span<const FormPart> form, std::function<bool()> still_wanted) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.bearer_token = api_token;
+  request.form = form;
+  request.still_wanted = std::move(still_wanted);
+  LimitedBody body;
+  bool too_large_announced = false;
+  ResponseHandler handler;
+  handler.on_head = [&](const ResponseHead& head) {
+    // An error body is only quoted, so only its start is read.
+    body.limit = is_success(head.status) ? kAnswerLimit : kQuotedBytes + 1;
+    too_large_announced =
+        is_success(head.status) && head.content_length && *head.content_length > kAnswerLimit;
+    return !too_large_announced;
+  };
+  handler.on_body = [&body](std::string_view chunk) { return body.append(chunk); };
+  HttpOutcome outcome = client.perform(request, handler);
+  return {outcome.status != 0, read_talvane_answer(std::move(outcome), body, too_large_announced)};
+}
+
+}  // namespace
+
+Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view server_url,
+                                std::string_view api_token, std::span<const std::uint8_t> wav,
+                                bool cleanup, std::string_view cleanup_engine) {
+  const FormPart form[] = {
+      {"file", wav, "audio.wav", "audio/wav"},
+      {"cleanup", bytes_of(cleanup ? "true" : "false"), {}, {}},
+      {"cleanup_engine", bytes_of(normalize_cleanup_engine(cleanup_engine)), {}, {}},
+      {"source", bytes_of("helper"), {}, {}},
+  };
+  return post_talvane(client, fmt::format("{}/v1/talvane", server_url), api_token, form, {})
+      .response;
+}
+
+TalvaneAnswer talvane_streamed(const HttpClient& client, const StreamedUpload& upload) {
+  const FormPart form[] = {
+      {"file", {}, "audio.wav", "audio/wav", &upload.wav},
+      {"cleanup", bytes_of(upload.cleanup ? "true" : "false"), {}, {}},
+      {"cleanup_engine", bytes_of(normalize_cleanup_engine(upload.cleanup_engine)), {}, {}},
+      {"source", bytes_of("helper"), {}, {}},
+  };
+  return post_talvane(client, fmt::format("{}{}", upload.server_url, upload.stream_path),
+                      upload.api_token, form, upload.still_wanted);
 }
 
 Result<TalvaneResponse> talvane(std::string_view server_url, std::string_view api_token,

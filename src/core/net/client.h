@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,19 @@ Result<std::shared_ptr<HttpClient>> shared_client();
 Status health(std::string_view server_url);
 Status health(const HttpClient& client, std::string_view server_url);
 
+// What a successful health check says about the server.
+struct ServerHealth {
+  // The path, on the same server, that takes a streamed upload; none for a server that takes
+  // only the one-shot upload.
+  std::optional<std::string> stream_path;
+};
+
+// health, reading also a body announced as at most 4 KiB for the stream path (see
+// parse_stream_path). `still_wanted`, when set, can abort the check.
+Result<ServerHealth> check_health(std::string_view server_url);
+Result<ServerHealth> check_health(const HttpClient& client, std::string_view server_url,
+                                  std::function<bool()> still_wanted);
+
 // POST server_url + "/v1/talvane": the WAV and the clean-up choice as a multipart form,
 // with the token as a bearer credential. An answer over 1 MiB is refused unread; messages
 // quote the start of the server's body only, in the quoted, escaped form.
@@ -52,6 +66,27 @@ Result<TalvaneResponse> talvane(std::string_view server_url, std::string_view ap
 Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view server_url,
                                 std::string_view api_token, std::span<const std::uint8_t> wav,
                                 bool cleanup, std::string_view cleanup_engine);
+
+// The upload of `talvane` with the WAV file streamed while it is made: POST server_url +
+// stream_path, the same form with the file part read from `wav` and sent chunked.
+struct StreamedUpload {
+  std::string_view server_url;
+  std::string_view stream_path;
+  std::string_view api_token;
+  // Gives the 44-byte header, then the PCM bytes as they come; see PartReader.
+  PartReader wav;
+  bool cleanup = false;
+  std::string_view cleanup_engine;
+  // When set, false aborts the exchange (see HttpRequest).
+  std::function<bool()> still_wanted;
+};
+struct TalvaneAnswer {
+  // Whether a response head arrived: if not, the request broke off before the server answered.
+  bool answered = false;
+  // As talvane's.
+  Result<TalvaneResponse> response;
+};
+TalvaneAnswer talvane_streamed(const HttpClient& client, const StreamedUpload& upload);
 
 // The body of a successful GET, as text; one over 1 MiB is refused.
 Result<std::string> get_text(std::string_view url, std::chrono::nanoseconds timeout);

@@ -101,12 +101,16 @@ struct Exchange {
   const ResponseHandler& handler;
   CURL* easy;
   bool follow_redirects;
+  const std::function<bool()>& still_wanted;
   std::optional<std::uint64_t> content_length = std::nullopt;
   bool location_seen = false;
   bool head_done = false;
   bool aborted = false;
-  // Set when the handler threw: nothing may unwind through libcurl's frames.
+  // Set when the handler or a part's reader threw: nothing may unwind through libcurl's
+  // frames.
   const char* handler_failure = nullptr;
+  // Set when the request's own side ended it: a part's reader or `still_wanted`.
+  bool withdrawn = false;
   int status = 0;
 };
 
@@ -189,6 +193,37 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return length;
+}
+
+// A streamed part's reader, with the exchange it belongs to.
+struct PartFeed {
+  Exchange& exchange;
+  const PartReader& reader;
+};
+
+size_t on_part_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* feed = static_cast<PartFeed*>(user);
+  std::optional<std::size_t> written;
+  try {
+    written = feed->reader(std::span<char>(buffer, size * count));
+  } catch (...) {
+    feed->exchange.handler_failure = "the upload's reader failed";
+    return CURL_READFUNC_ABORT;
+  }
+  if (!written) {
+    feed->exchange.withdrawn = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return *written;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (guarded(*exchange, [&] { return exchange->still_wanted(); }))
+    return 0;
+  if (exchange->handler_failure == nullptr)
+    exchange->withdrawn = true;
+  return 1;
 }
 
 // What kind of failure a libcurl code means, in words the user-facing labels recognise; the
@@ -364,7 +399,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
     return outcome;
   }
   CURL* e = lease.easy;
-  Exchange exchange{handler, e, request.follow_redirects};
+  Exchange exchange{handler, e, request.follow_redirects, request.still_wanted};
   std::array<char, CURL_ERROR_SIZE> error_text{};
   const ClientSettings& settings = impl_->settings;
 
@@ -396,6 +431,11 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
+  if (request.still_wanted) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
   auto add_header = [&headers](const std::string& line) {
@@ -408,6 +448,8 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
     return outcome;
   }
   std::unique_ptr<curl_mime, CurlDeleter> mime;
+  // Reserved up front: libcurl keeps pointers to the entries.
+  std::vector<PartFeed> feeds;
   if (!request.form.empty()) {
     // Without this, large uploads wait up to a second for a "100 Continue" that many servers
     // never send.
@@ -416,6 +458,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
       return outcome;
     }
     mime.reset(curl_mime_init(e));
+    feeds.reserve(request.form.size());
     for (const FormPart& part : request.form) {
       curl_mimepart* field = curl_mime_addpart(mime.get());
       if (field == nullptr) {
@@ -424,7 +467,13 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
       }
       std::string name(part.name);
       curl_mime_name(field, name.c_str());
-      curl_mime_data(field, reinterpret_cast<const char*>(part.data.data()), part.data.size());
+      if (part.reader != nullptr) {
+        // An unknown size makes libcurl send the whole form chunked.
+        auto& feed = feeds.emplace_back(PartFeed{exchange, *part.reader});
+        curl_mime_data_cb(field, -1, &on_part_read, nullptr, nullptr, &feed);
+      } else {
+        curl_mime_data(field, reinterpret_cast<const char*>(part.data.data()), part.data.size());
+      }
       if (!part.filename.empty())
         curl_mime_filename(field, std::string(part.filename).c_str());
       if (!part.content_type.empty())
@@ -439,6 +488,8 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
   outcome.status = exchange.head_done ? exchange.status : 0;
   if (exchange.handler_failure != nullptr) {
     outcome.transfer = Error(exchange.handler_failure);
+  } else if (exchange.withdrawn) {
+    outcome.transfer = Error("the exchange was stopped by its sender");
   } else if (exchange.aborted) {
     outcome.transfer = Error("the exchange was stopped by its receiver");
   } else if (code != CURLE_OK) {

@@ -30,12 +30,20 @@ ClientSettings default_client_settings();
 struct ExtraRoot;
 Result<std::shared_ptr<const ExtraRoot>> parse_extra_root(std::string_view pem);
 
+// Hands over the next bytes of a form part whose length is known only at its end: fills the
+// start of `out` and returns how many bytes it wrote, 0 once the part is complete, or none to
+// abort the exchange. Runs on the thread of perform, and may wait there for the bytes.
+using PartReader = std::function<std::optional<std::size_t>(std::span<char> out)>;
+
 // One part of a multipart form. Empty `filename` and `content_type` are left out.
 struct FormPart {
   std::string_view name;
   std::span<const std::uint8_t> data;
   std::string_view filename;
   std::string_view content_type;
+  // When set, the part's bytes come from here instead of `data`, and the form goes out
+  // chunked, as they are produced.
+  const PartReader* reader = nullptr;
 };
 
 struct HttpRequest {
@@ -48,6 +56,9 @@ struct HttpRequest {
   std::span<const FormPart> form;
   // GETs follow redirects; the upload never does.
   bool follow_redirects = false;
+  // When set, asked now and then while the exchange runs (at least about once a second);
+  // false aborts it.
+  std::function<bool()> still_wanted;
 };
 
 // The head of the final response (after any redirects).

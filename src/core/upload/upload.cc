@@ -31,17 +31,20 @@ Result<TalvaneResult> transcribe_only(const Config& config, std::span<const floa
   if (at_16k.size() > kWavMaxSamples)
     return Error("recording too long for a WAV file");
   const std::vector<std::uint8_t> wav = encode_wav_16k(at_16k);
-  auto log = logger(kLogShell);
-  log->info("wav {} bytes", wav.size());
+  logger(kLogShell)->info("wav {} bytes", wav.size());
 
-  auto answer = talvane(config.server_url, config.api_token, wav, config.cleanup,
-                        normalize_cleanup_engine(config.cleanup_engine));
+  return take_answer(config, talvane(config.server_url, config.api_token, wav, config.cleanup,
+                                     normalize_cleanup_engine(config.cleanup_engine)));
+}
+
+Result<TalvaneResult> take_answer(const Config& config, Result<TalvaneResponse> answer) {
   if (!answer.ok())
     return std::move(answer).error();
   TalvaneResponse& response = *answer;
-  log->info("stt {}ms cleanup {}ms cleaned={} engine={} err={}", response.stt_ms,
-            response.cleanup_ms, response.cleaned, quoted_or_none(response.cleanup_engine),
-            quoted_or_none(response.cleanup_error));
+  logger(kLogShell)->info("stt {}ms cleanup {}ms cleaned={} engine={} err={}", response.stt_ms,
+                          response.cleanup_ms, response.cleaned,
+                          quoted_or_none(response.cleanup_engine),
+                          quoted_or_none(response.cleanup_error));
 
   std::string& chosen = response.text.empty() ? response.raw : response.text;
   if (is_blank(chosen))

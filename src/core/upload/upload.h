@@ -8,6 +8,7 @@
 
 #include "core/base/error.h"
 #include "core/config/config.h"
+#include "core/net/talvane_response.h"
 
 namespace talvane {
 
@@ -24,5 +25,9 @@ struct TalvaneResult {
 // there an absent engine or clean-up error shows as a bare none, present ones quoted.
 Result<TalvaneResult> transcribe_only(const Config& config, std::span<const float> samples,
                                       std::uint32_t rate);
+
+// The second half of transcribe_only: an upload's answer, or its error unchanged, to the text
+// to deliver, with the server's timings logged.
+Result<TalvaneResult> take_answer(const Config& config, Result<TalvaneResponse> answer);
 
 }  // namespace talvane

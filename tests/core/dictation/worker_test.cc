@@ -77,7 +77,8 @@ class WorkerRig {
     return {audio, fake.desktop(),
             [this](const Config& config, std::span<const float> samples, std::uint32_t rate) {
               return transcribe(config, samples, rate);
-            }};
+            },
+            start_stream};
   }
 
   Overlay make_overlay() {
@@ -156,6 +157,8 @@ class WorkerRig {
   Timeline timeline;
   testing::FakeDesktop fake{timeline};
   testing::FakeAudioHost audio;
+  // Set before start() to have recordings streamed.
+  StartStreamFn start_stream;
 
  private:
   Result<TalvaneResult> transcribe(const Config& config, std::span<const float> samples,
@@ -539,6 +542,126 @@ TEST(Worker, IsBusyFromTranscribingUntilTheOutcome) {
   EXPECT_EQ(overlay_events(rig),
             (Events{"overlay: Listening…", "overlay hidden", "overlay: Transcribing…",
                     "overlay: Busy", "overlay hidden", "overlay: Copied", "overlay hidden"}));
+}
+
+// A stream that notes on the timeline what the worker asks of it and answers at release with
+// what the test chose. It reads the live recording when it ends, as a real stream would have.
+class FakeStream final : public UploadStream {
+ public:
+  FakeStream(Timeline& timeline, LiveSamples live, std::optional<Result<TalvaneResult>> outcome)
+      : timeline_(timeline), live_(std::move(live)), outcome_(std::move(outcome)) {}
+
+  std::optional<Result<TalvaneResult>> finish(std::span<const float> recording) override {
+    std::vector<float> live;
+    live_(0, live);
+    timeline_.record(fmt::format("stream finish {} (live {})", recording.size(), live.size()));
+    return outcome_;
+  }
+  void cancel() override { timeline_.record("stream cancel"); }
+
+ private:
+  Timeline& timeline_;
+  LiveSamples live_;
+  std::optional<Result<TalvaneResult>> outcome_;
+};
+
+// Streams every recording; each stream ends with `outcome`.
+void stream_with(WorkerRig& rig, std::optional<Result<TalvaneResult>> outcome) {
+  rig.start_stream = [&rig, outcome](const Config& config, LiveSamples live, std::uint32_t rate) {
+    rig.timeline.record(fmt::format("stream start @ {} with {}", rate, config.api_token));
+    return std::make_unique<FakeStream>(rig.timeline, std::move(live), outcome);
+  };
+}
+
+// The stream's answer goes through the same steps as the one-shot upload's: the same overlay
+// and the same log, with no upload at release; a stream with no answer leaves the recording,
+// whole, to the one-shot upload.
+TEST(WorkerStream, TheAnswerIsHandledAsTheOneShotUploadsAndNoAnswerFallsBackToIt) {
+  // Runs one dictation to its outcome label.
+  const auto run = [](std::optional<std::optional<Result<TalvaneResult>>> stream,
+                      const char* label = "overlay: Copied") {
+    WorkerRig rig;
+    if (stream)
+      stream_with(rig, *stream);
+    rig.answer(TalvaneResult{"one shot", std::nullopt});
+    rig.start();
+    rig.send(Cmd::Start);
+    rig.record_samples(kRate);
+    rig.send(Cmd::Stop);
+    EXPECT_TRUE(rig.timeline.wait_for(label));
+    rig.close();
+    struct Seen {
+      Events overlay, log, transcribe, stream;
+    };
+    return Seen{overlay_events(rig), rig.log.lines("talvane_helper::macos "),
+                rig.timeline.events("transcribe"), rig.timeline.events("stream")};
+  };
+  const auto one_shot = run(std::nullopt);
+  ASSERT_EQ(one_shot.transcribe, Events{"transcribe 48000 @ 48000 with tok"});
+
+  const auto streamed = run(Result<TalvaneResult>(TalvaneResult{"one shot", std::nullopt}));
+  EXPECT_EQ(streamed.overlay, one_shot.overlay);
+  EXPECT_EQ(streamed.log, one_shot.log);
+  EXPECT_TRUE(streamed.transcribe.empty());
+  // The capture buffer still holds the whole recording, and hands it over only at release.
+  EXPECT_EQ(streamed.stream,
+            (Events{"stream start @ 48000 with tok", "stream finish 48000 (live 0)"}));
+
+  const auto failed =
+      run(Result<TalvaneResult>(Error("server 401 Unauthorized: \"no\"")), "overlay: Failed");
+  EXPECT_EQ(failed.overlay, (Events{"overlay: Listening…", "overlay hidden",
+                                    "overlay: Transcribing…", "overlay: Failed"}));
+  EXPECT_TRUE(failed.transcribe.empty());
+
+  const auto fell_back = run(std::optional<Result<TalvaneResult>>());
+  EXPECT_EQ(fell_back.overlay, one_shot.overlay);
+  EXPECT_EQ(fell_back.log, one_shot.log);
+  EXPECT_EQ(fell_back.transcribe, one_shot.transcribe);
+}
+
+// Whatever ends a hold without a transcription aborts its stream, and nothing is uploaded.
+TEST(WorkerStream, EveryDiscardedRecordingAbortsItsStream) {
+  const struct {
+    const char* name;
+    std::vector<Cmd> after_start;
+    std::size_t samples;
+  } cases[] = {
+      {"cancel", {Cmd::Cancel}, kRate},
+      {"too short", {Cmd::Stop}, kRate / 10 - 1},
+      {"second start", {Cmd::Start, Cmd::Cancel}, kRate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerRig rig;
+    stream_with(rig, Result<TalvaneResult>(TalvaneResult{"never", std::nullopt}));
+    rig.start();
+    rig.send(Cmd::Start);
+    rig.record_samples(c.samples);
+    for (Cmd cmd : c.after_start)
+      rig.send(cmd);
+    rig.close();
+    const Events events = rig.timeline.events("stream");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "stream cancel"),
+              std::count(events.begin(), events.end(), "stream start @ 48000 with tok"));
+    EXPECT_TRUE(rig.timeline.events("stream finish").empty());
+    EXPECT_TRUE(rig.timeline.events("transcribe").empty());
+  }
+}
+
+// The stream was started with the settings of the press; when the release finds others, the
+// upload follows the new ones.
+TEST(WorkerStream, SettingsChangedDuringTheHoldGoToTheOneShotUpload) {
+  WorkerRig rig;
+  stream_with(rig, Result<TalvaneResult>(TalvaneResult{"stale", std::nullopt}));
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.configure(config_text(false, "new"));
+  rig.send(Cmd::Stop);
+  rig.close();
+  EXPECT_EQ(rig.timeline.events("stream"),
+            (Events{"stream start @ 48000 with tok", "stream cancel"}));
+  EXPECT_EQ(rig.timeline.events("transcribe"), Events{"transcribe 48000 @ 48000 with new"});
 }
 
 }  // namespace

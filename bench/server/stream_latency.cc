@@ -1,0 +1,154 @@
+// Release-to-text with the bundled server: speech of about 2, 5, 10 and 20 s, fed to the
+// helper's upload at the pace of a microphone, then the time from the end of the audio (the
+// key's release) to the answer, streamed and one-shot, in one run. Prints a table and checks
+// nothing. By default only the shortest length, once; TALVANE_STREAM_LATENCY_FULL=1 measures
+// every length three times and prints the medians.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/log.h"
+#include "core/net/client.h"
+#include "core/upload/stream_upload.h"
+#include "core/upload/upload.h"
+#include "server/http_server.h"
+#include "server/recognizer.h"
+#include "server/token.h"
+#include "support/speech.h"
+
+namespace {
+
+using namespace talvane;
+using namespace talvane::server;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRate = 16000;
+// The audio system's block: 20 ms.
+constexpr std::size_t kBlock = kRate / 50;
+
+// Sentences spoken one after another, cut at `seconds`.
+std::vector<float> speech_of(double seconds) {
+  std::vector<float> samples;
+  const auto sentences = talvane::testing::test_sentences();
+  for (std::size_t i = 0; static_cast<double>(samples.size()) < seconds * kRate; ++i) {
+    const std::string_view sentence = sentences[i % sentences.size()];
+    for (std::int16_t s : talvane::testing::wav_samples(talvane::testing::flite_wav(sentence)))
+      samples.push_back(static_cast<float>(s) / 32768.0f);
+  }
+  samples.resize(static_cast<std::size_t>(seconds * kRate));
+  return samples;
+}
+
+// The capture's buffer, filled at the pace of a microphone by a thread of its own.
+class PacedMic {
+ public:
+  explicit PacedMic(const std::vector<float>& speech) : speech_(speech) {}
+  void run() {
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at < speech_.size(); at += kBlock) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(at * 1000000 / kRate));
+      std::lock_guard lock(mutex_);
+      const std::size_t end = std::min(at + kBlock, speech_.size());
+      recorded_.insert(recorded_.end(), speech_.begin() + static_cast<std::ptrdiff_t>(at),
+                       speech_.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+  }
+  LiveSamples live() {
+    return [this](std::size_t from, std::vector<float>& out) {
+      std::lock_guard lock(mutex_);
+      if (from < recorded_.size())
+        out.insert(out.end(), recorded_.begin() + static_cast<std::ptrdiff_t>(from),
+                   recorded_.end());
+    };
+  }
+
+ private:
+  const std::vector<float>& speech_;
+  std::mutex mutex_;
+  std::vector<float> recorded_;
+};
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Release to answer, in ms; negative when the upload failed, or did not stream.
+double one_shot(const Config& config, const std::vector<float>& speech) {
+  const auto release = Clock::now();
+  const auto answer = transcribe_only(config, speech, kRate);
+  return answer.ok() ? ms_since(release) : -1;
+}
+
+double streamed(const Config& config, const std::vector<float>& speech,
+                std::shared_ptr<const HttpClient> client) {
+  PacedMic mic(speech);
+  auto stream = start_stream(std::move(client), KNOWN_SERVER, config, mic.live(), kRate);
+  mic.run();
+  const auto release = Clock::now();
+  const auto answer = stream->finish(speech);
+  return answer && answer->ok() ? ms_since(release) : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main() {
+  const char* full_env = std::getenv("TALVANE_STREAM_LATENCY_FULL");
+  const bool full = full_env != nullptr && std::string(full_env) == "1";
+  const std::vector<double> lengths =
+      full ? std::vector<double>{2, 5, 10, 20} : std::vector<double>{2};
+  const int repeats = full ? 3 : 1;
+
+  logger(kLogServer)->set_level(spdlog::level::warn);
+  logger(kLogShell)->set_level(spdlog::level::warn);
+  auto pool = RecognizerPool::load(model_paths_in(default_model_dir()), 1);
+  if (!pool) {
+    std::fprintf(stderr, "stream_latency: %s\n", pool.error().to_string().c_str());
+    return 1;
+  }
+  const std::string token = random_token().value();
+  ServerSettings settings;
+  settings.port = 0;
+  auto server = TalvaneServer::start(settings, TokenCheck(token), **pool);
+  auto client = build_shared_client("");
+  if (!server || !client) {
+    std::fprintf(stderr, "stream_latency: no server or no client\n");
+    return 1;
+  }
+  Config config;
+  config.server_url = (*server)->url();
+  config.api_token = token;
+  config.cleanup = true;
+  config.cleanup_engine = "local";
+  const auto health = check_health(**client, config.server_url, {});
+  const bool streams = health.ok() && health->stream_path.has_value();
+
+  std::printf("release to text with the bundled server, ms (median of %d)%s\n", repeats,
+              streams ? "" : "; the server takes no streams (-: none)");
+  std::printf("%10s %10s %10s\n", "speech s", "streamed", "one-shot");
+  for (double length : lengths) {
+    const std::vector<float> speech = speech_of(length);
+    std::vector<double> stream_ms, one_shot_ms;
+    for (int i = 0; i < repeats; ++i) {
+      // Without a stream there is nothing to feed at a microphone's pace.
+      stream_ms.push_back(streams ? streamed(config, speech, *client) : -1);
+      one_shot_ms.push_back(one_shot(config, speech));
+    }
+    const auto shown = [](double ms) {
+      return ms < 0 ? std::string("-") : std::to_string(static_cast<long>(ms));
+    };
+    std::printf("%10.1f %10s %10s\n", static_cast<double>(speech.size()) / kRate,
+                shown(median(stream_ms)).c_str(), shown(median(one_shot_ms)).c_str());
+  }
+  return 0;
+}
