@@ -19,6 +19,7 @@
 #include "core/config/config.h"
 #include "core/dictation/hold_state.h"
 #include "core/dictation/mic_name.h"
+#include "core/hotkey/key_labels.h"
 #include "core/shell/menu_actions.h"
 #include "fakes/fake_audio_host.h"
 #include "platform/linux/desktop/x11/event_loop.h"
@@ -127,9 +128,10 @@ TEST_F(TrayMenu, HoldsTheElevenItemsAndBothSubmenus) {
   EXPECT_EQ(view.menu(MenuId::Status).actions()[3]->menu(), &view.menu(MenuId::Microphone));
 
   const std::vector<Shown> shortcuts = shown(view.menu(MenuId::Shortcut));
-  ASSERT_EQ(shortcuts.size(), kHotkeys.size());
+  // Linux has no Fn key a program can hear: the eight others, under their Linux names.
+  ASSERT_EQ(shortcuts.size(), kHotkeys.size() - 1);
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {
-    EXPECT_EQ(shortcuts[i].text, kHotkeys[i].label);
+    EXPECT_EQ(shortcuts[i].text, linux_label(kHotkeys[i].key));
     EXPECT_EQ(shortcuts[i].data, kHotkeys[i].name);
     EXPECT_EQ(shortcuts[i].checked, kHotkeys[i].key == kDefaultHotkey);
   }
