@@ -103,15 +103,16 @@ int run() {
   install_settings_window(SettingsServices{
       app.audio(), app.login_item(), desktop.accessibility, desktop.clipboard,
       [&app] { return app.make_settings_view(); }, [&menu] { menu.refresh_status_menus(); }});
+  // Inside the event loop, as the desktop expects of a tray icon and a first window.
+  desktop.main_queue.post(
+      [&menu, &app, &open_settings] { finish_launching(menu, app.login_item(), open_settings); });
   // A key press, or a later start, asks for the window in the middle of its own handling:
-  // the window opens once that is over.
+  // the window opens once that is over. A later start's request that came in during start-up
+  // is queued here, after the menu and the first window.
   set_show_later([&queue = desktop.main_queue](bool first_run) {
     logger(kLogShell)->info("opening the settings window (first_run={})", first_run);
     queue.post([first_run] { show_settings_window(first_run); });
   });
-  // Inside the event loop, as the desktop expects of a tray icon and a first window.
-  desktop.main_queue.post(
-      [&menu, &app, &open_settings] { finish_launching(menu, app.login_item(), open_settings); });
 
   const int status = app.exec();
   end_process(status);
