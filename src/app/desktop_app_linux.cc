@@ -13,6 +13,7 @@
 #include "platform/linux/app_actions_qt.h"
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/clipboard_qt.h"
+#include "platform/linux/event_loop_end_qt.h"
 #include "platform/linux/key_events_xtest.h"
 #include "platform/linux/key_monitor_x11.h"
 #include "platform/linux/main_queue_qt.h"
@@ -46,16 +47,23 @@ class LinuxDesktopApp final : public DesktopApp {
     return std::make_unique<QtOverlayView>();
   }
   std::unique_ptr<TrayView> make_tray_view() override {
-    return std::make_unique<QtTrayView>(QApplication::windowIcon());
+    auto tray = std::make_unique<QtTrayView>(QApplication::windowIcon());
+    tray_ = tray.get();
+    return tray;
   }
   AppActions& app_actions() override { return app_actions_; }
   Alerts& alerts() override { return alerts_; }
-  std::unique_ptr<SettingsView> make_settings_view() override { return make_qt_settings_view(); }
+  // Without a tray the window carries the tray's menu, so that Quit and the rest stay in reach.
+  std::unique_ptr<SettingsView> make_settings_view() override {
+    const bool no_tray = tray_ != nullptr && !tray_->tray_available();
+    return make_qt_settings_view(no_tray ? &tray_->menu(MenuId::Status) : nullptr);
+  }
   LoginItem& login_item() override { return *login_item_; }
   int exec() override { return QApplication::exec(); }
 
  private:
   QtMainQueue main_queue_;
+  QtTrayView* tray_ = nullptr;  // kept by start-up for the life of the process
   std::unique_ptr<X11Workspace> workspace_;
   std::unique_ptr<X11KeyMonitor> key_monitor_;
   NoScriptRunner scripts_;
@@ -96,6 +104,8 @@ Result<std::unique_ptr<DesktopApp>> open_desktop_app() {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(application_icon());
   QGuiApplication::setDesktopFileName(QStringLiteral("talvane-helper"));
+  // A session ends with SIGTERM: leave as Quit does, the clipboard handed over first.
+  end_event_loop_on_stop_signals();
 
   auto workspace = X11Workspace::open();
   if (!workspace)

@@ -16,6 +16,8 @@
 //   --error-body TEXT    the body of "status:CODE" answers instead of the JSON error
 //   --health-status CODE the status of GET <any path>/health (default 200); a 3xx status
 //                        redirects to <path>/moved/health, which answers 200
+//   --health-delay MS    GET …/health answers only after MS milliseconds (a server that does
+//                        not answer the utility's start-up check in time)
 //
 // Output on standard output, flushed line by line: first "listening <base URL>", then one
 // line per request: "<method> <target> -> <status>", followed for uploads by
@@ -52,6 +54,7 @@ struct Options {
   std::string fail;
   std::optional<std::string> error_body;
   int health_status = 200;
+  int health_delay_ms = 0;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -86,6 +89,8 @@ Options parse_options(int argc, char** argv) {
         options.error_body = value;
       } else if (flag == "--health-status") {
         options.health_status = std::stoi(value);
+      } else if (flag == "--health-delay") {
+        options.health_delay_ms = std::stoi(value);
       } else {
         usage("unknown option " + flag);
       }
@@ -183,6 +188,7 @@ class Mock {
     const int status = moved ? 200 : options_.health_status;
     print_line(request.method + " " + request.target + " -> " + std::to_string(status));
     Reply reply(status, "ok", "text/plain");
+    reply.delay = std::chrono::milliseconds(options_.health_delay_ms);
     if (status >= 300 && status < 400) {
       const std::string base = path.substr(0, path.size() - std::string("/health").size());
       return std::move(reply).with_header("Location", base + "/moved/health");

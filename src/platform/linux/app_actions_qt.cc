@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "core/build_settings.h"
+#include "platform/linux/event_loop_end_qt.h"
 
 namespace talvane {
 
@@ -61,7 +62,7 @@ void QtAppActions::activate() {
 }
 
 void QtAppActions::quit() {
-  QCoreApplication::exit(0);
+  end_event_loop(0);
 }
 
 QMessageBox* QtAppActions::about_dialog() const {

@@ -1,8 +1,6 @@
 #include "platform/linux/key_events_xtest.h"
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,12 +22,6 @@ namespace {
 constexpr std::uint16_t kMacV = 9;
 constexpr std::uint16_t kMacCommand = 55;
 constexpr std::uint16_t kMacControl = 59;
-
-// How long a keycode lent to "v" keeps that meaning after the paste keys. Clients read the
-// changed keyboard map when they get to its notification, some only when they translate the
-// key that follows it; a map restored before then would turn the paste into a key without a
-// symbol.
-constexpr auto kLentKeyHold = std::chrono::milliseconds(250);
 
 // One XTest key change.
 struct XKey {
@@ -64,8 +56,8 @@ struct XkbDescFree {
 };
 
 // The keyboard map as it is when the paste begins: which key types a symbol in the layout that
-// is active now, and, for a symbol that no key there types (a Russian layout has no "v"), a
-// spare keycode lent to it until the paste is over.
+// is active now or, failing that, in another of the user's layouts; and, for a symbol that no
+// layout has (a Russian layout alone has no "v"), a spare keycode lent to it for good.
 class KeyboardMap {
  public:
   explicit KeyboardMap(Display* display)
@@ -75,14 +67,6 @@ class KeyboardMap {
     if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
       group_ = state.group;
   }
-  ~KeyboardMap() {
-    if (lent_ == 0)
-      return;
-    std::this_thread::sleep_for(kLentKeyHold);
-    KeySym none = NoSymbol;
-    XChangeKeyboardMapping(display_, lent_, 1, &none, 1);
-    XSync(display_, False);
-  }
   KeyboardMap(const KeyboardMap&) = delete;
   KeyboardMap& operator=(const KeyboardMap&) = delete;
 
@@ -90,26 +74,27 @@ class KeyboardMap {
   KeyCode typing(KeySym keysym) const {
     if (!xkb_)
       return XKeysymToKeycode(display_, keysym);
-    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
-      const int groups = XkbKeyNumGroups(xkb_.get(), code);
-      if (groups == 0)
-        continue;
-      // A key with fewer groups wraps the active one round, as the server does by default;
-      // so Control or Insert are found whatever the group.
-      const int group = group_ % groups;
-      if (XkbKeySymEntry(xkb_.get(), code, 0, group) == keysym)
-        return static_cast<KeyCode>(code);
-    }
-    return 0;
+    // A key with fewer groups wraps the active one round, as the server does by default; so
+    // Control or Insert are found whatever the group.
+    return typing_in(keysym, [this](int groups) { return group_ % groups; });
   }
 
-  // `typing`, or else a spare keycode given `keysym` for the life of this map; 0 when there
-  // is none to lend.
-  KeyCode typing_or_lent(KeySym keysym) {
+  // `typing`; or else the key that types `keysym` in another group, which is what the user's own
+  // press of that key sends with a modifier, and which toolkits match as the shortcut of that
+  // symbol; or else a spare keycode given `keysym`. 0 when there is none to lend.
+  KeyCode typing_anywhere_or_lent(KeySym keysym) {
     if (const KeyCode code = typing(keysym); code != 0)
       return code;
+    if (xkb_) {
+      for (int group = 0; group < XkbNumKbdGroups; ++group) {
+        const KeyCode code =
+            typing_in(keysym, [group](int groups) { return group < groups ? group : -1; });
+        if (code != 0)
+          return code;
+      }
+    }
     const KeyCode spare = spare_keycode();
-    if (spare == 0 || lent_ != 0) {
+    if (spare == 0) {
       logger(kLogPaste)->warn("no key types {} in this layout and no spare keycode to lend it",
                               XKeysymToString(keysym));
       return 0;
@@ -118,8 +103,11 @@ class KeyboardMap {
     KeySym upper = NoSymbol;
     XConvertCase(keysym, &lower, &upper);
     KeySym symbols[] = {lower, upper};
+    // Never given back: a client reads the changed map when it gets to the notification,
+    // which on a busy machine can be after the paste keys; a map already restored by then
+    // turns the paste into a key without a symbol. No key of the keyboard sends this keycode,
+    // and the next paste finds the symbol on it.
     XChangeKeyboardMapping(display_, spare, 2, symbols, 1);
-    lent_ = spare;  // restored even if the change did not take
     XSync(display_, False);
     if (!maps_to(spare, lower)) {
       logger(kLogPaste)->warn("could not lend keycode {} to {}", spare, XKeysymToString(keysym));
@@ -131,6 +119,21 @@ class KeyboardMap {
   }
 
  private:
+  // The first key whose first level types `keysym` in the group that `group_of(groups)` picks
+  // for a key of that many groups (negative: none).
+  template <class GroupOf>
+  KeyCode typing_in(KeySym keysym, GroupOf group_of) const {
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      const int groups = XkbKeyNumGroups(xkb_.get(), code);
+      if (groups == 0)
+        continue;
+      const int group = group_of(groups);
+      if (group >= 0 && XkbKeySymEntry(xkb_.get(), code, 0, group) == keysym)
+        return static_cast<KeyCode>(code);
+    }
+    return 0;
+  }
+
   // The highest keycode with no symbol in any group and no modifier: no key of the keyboard
   // types anything with it, so lending it changes nothing the user can type.
   KeyCode spare_keycode() const {
@@ -156,7 +159,6 @@ class KeyboardMap {
   Display* display_;
   std::unique_ptr<XkbDescRec, XkbDescFree> xkb_;
   int group_ = 0;
-  KeyCode lent_ = 0;
 };
 
 // Our own Control and Shift presses are seen by the key monitor like any other key; taking the
@@ -176,7 +178,7 @@ class XTestSource final : public KeyEventSource {
         control_(keyboard_.typing(control_keysym())),
         modifiers_(chord_modifiers(chord)),
         paste_key_(chord == PasteChord::ShiftInsert ? keyboard_.typing(XK_Insert)
-                                                    : keyboard_.typing_or_lent(XK_v)) {}
+                                                    : keyboard_.typing_anywhere_or_lent(XK_v)) {}
 
   std::unique_ptr<PostableKeyEvent> make_event(const SyntheticKey& key) override {
     std::vector<XKey> keys;
@@ -232,7 +234,7 @@ class XTestSource final : public KeyEventSource {
   }
 
   DisplayHandle display_;
-  KeyboardMap keyboard_;  // after the display: gives a lent keycode back before it closes
+  KeyboardMap keyboard_;
   KeyCode control_;
   std::vector<KeyCode> modifiers_;
   KeyCode paste_key_;

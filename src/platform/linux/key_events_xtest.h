@@ -1,6 +1,7 @@
 // The paste keystroke through XTest: macOS Command+V becomes the focused window's paste chord
 // (Ctrl+V, or a terminal's Ctrl+Shift+V or Shift+Insert), with the key that types "v" in the
-// active layout, or a spare keycode lent to "v" for the paste when the layout has none.
+// active layout or in another of the user's layouts, or a spare keycode lent to "v" when no
+// layout has it.
 #pragma once
 
 #include <memory>

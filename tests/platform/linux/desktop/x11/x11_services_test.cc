@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,10 @@ struct Seen {
   std::uint16_t key_code;
   std::uint64_t flags;
   friend bool operator==(const Seen&, const Seen&) = default;
+  friend void PrintTo(const Seen& seen, std::ostream* out) {
+    *out << "{type " << seen.type << ", key " << seen.key_code << ", flags 0x" << std::hex
+         << seen.flags << std::dec << "}";
+  }
 };
 std::vector<Seen> seen_since(std::size_t start) {
   std::vector<Seen> out;
@@ -352,65 +357,87 @@ TEST_F(Delivery, UsesTheOtherControlWhenTheHotkeyIsLeftControl) {
   EXPECT_EQ(seen_since(start), expected);
 }
 
-TEST_F(Delivery, TerminalsGetTheirOwnPasteChord) {
-  const struct {
-    const char* program;
-    std::vector<Seen> keys;
-  } cases[] = {
-      // xterm reads the primary selection on Shift+Insert; Ctrl+Shift+V does nothing there.
-      {"xterm",
-       {{kEventFlagsChanged, 56, 0x20002},
-        {kEventKeyDown, 114, 0x20002},
-        {kEventFlagsChanged, 56, 0}}},
-      // st reads the clipboard on Ctrl+Shift+V.
-      {"st",
-       {{kEventFlagsChanged, 59, 0x40001},
-        {kEventFlagsChanged, 56, 0x60003},
-        {kEventKeyDown, 9, 0x60003},
-        {kEventFlagsChanged, 56, 0x40001},
-        {kEventFlagsChanged, 59, 0}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    TerminalWindow terminal(c.program, {});
-    remember(terminal);
-    const std::size_t start = seen_events().size();
-    const auto pasted = paste("echo 'dictated' && ls -la");
-    ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
-    EXPECT_TRUE(pasted.value());
-    EXPECT_TRUE(spin_until([&] { return terminal.text() == "echo 'dictated' && ls -la"; }))
-        << terminal.text();
-    EXPECT_EQ(seen_since(start), c.keys);
-  }
+struct TerminalCase {
+  const char* program;
+  std::vector<Seen> keys;
+  friend void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.program; }
+};
+
+class TerminalDelivery : public Delivery, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(TerminalDelivery, GetsTheTerminalsOwnPasteChord) {
+  TerminalWindow terminal(GetParam().program, {});
+  remember(terminal);
+  const std::size_t start = seen_events().size();
+  const auto pasted = paste("echo 'dictated' && ls -la");
+  ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+  EXPECT_TRUE(pasted.value());
+  EXPECT_TRUE(spin_until([&] { return terminal.text() == "echo 'dictated' && ls -la"; }))
+      << terminal.text();
+  EXPECT_EQ(seen_since(start), GetParam().keys);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalDelivery,
+    ::testing::Values(
+        // xterm reads the primary selection on Shift+Insert; Ctrl+Shift+V does nothing there.
+        TerminalCase{"xterm",
+                     {{kEventFlagsChanged, 56, 0x20002},
+                      {kEventKeyDown, 114, 0x20002},
+                      {kEventFlagsChanged, 56, 0}}},
+        // st reads the clipboard on Ctrl+Shift+V.
+        TerminalCase{"st",
+                     {{kEventFlagsChanged, 59, 0x40001},
+                      {kEventFlagsChanged, 56, 0x60003},
+                      {kEventKeyDown, 9, 0x60003},
+                      {kEventFlagsChanged, 56, 0x40001},
+                      {kEventFlagsChanged, 59, 0}}}),
+    [](const auto& info) { return std::string(info.param.program); });
+
+// A keyboard without "v" in its active layout: the key of "v" in another layout, with
+// Control, as the user's own Control+V; with no "v" in any layout, a spare keycode lent to it
+// for good, since a target may read the changed map only when the paste keys come.
 TEST_F(Delivery, LayoutsWithoutVStillPasteAndKeepTheirKeyboardMap) {
   const struct {
     const char* layouts;
     bool lends_a_keycode;
   } cases[] = {
-      {"ru", true},     // no "v" anywhere
-      {"ru,us", true},  // "v" only in a group that is not active
+      {"ru", true},
+      {"ru,us", false},
       {"us,ru", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layouts);
     testing::LogCapture log;
     KeyboardLayout layout(c.layouts);
-    const std::vector<unsigned long> mapping = testing::keyboard_mapping();
+    const std::vector<unsigned long> before = testing::keyboard_mapping();
     TargetWindow target;
     // Only the keys are in question here: the target keeps the focus.
     remember(target, /*look_away=*/false);
-    const auto pasted = paste("dictated");
-    ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
-    EXPECT_TRUE(pasted.value());
-    EXPECT_TRUE(spin_until([&] { return target.text() == "dictated"; }))
+    // Twice: what the first paste set up still serves the second.
+    for (const char* text : {"one", " two"}) {
+      const auto pasted = paste(text);
+      ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+      EXPECT_TRUE(pasted.value());
+    }
+    EXPECT_TRUE(spin_until([&] { return target.text() == "one two"; }))
         << target.text() << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(testing::keyboard_mapping(), mapping);
     EXPECT_EQ(log.lines("talvane_helper::macos::paste info no key types v in this layout; lent "
                         "it keycode ")
                   .size(),
               c.lends_a_keycode ? 1u : 0u);
+    // Nothing the user types changed: at most a keycode without symbols now has "v" and "V".
+    const std::vector<unsigned long> after = testing::keyboard_mapping();
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<unsigned long> given;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (after[i] != before[i]) {
+        EXPECT_EQ(before[i], 0u) << "keysym " << i;
+        given.push_back(after[i]);
+      }
+    }
+    const std::vector<unsigned long> lent{0x76, 0x56};  // XK_v, XK_V
+    EXPECT_EQ(given, c.lends_a_keycode ? lent : std::vector<unsigned long>{});
   }
 }
 
