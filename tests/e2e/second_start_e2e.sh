@@ -43,6 +43,7 @@ helper_window_count() {
   done
   echo "$count"
 }
+helper_windows_are() { [ "$(helper_window_count)" = "$1" ]; }
 
 handover() {
   start_first 1
@@ -91,9 +92,10 @@ during_startup() {
     wait_until 10 count_is "settings window not available yet" 3
   check "and has not opened a window yet" count_is "menu bar ready" 0
   wait_until 20 count_is "menu bar ready" 1 || die "the first did not finish starting"
-  check "then opens the settings window" wait_until 10 [ "$(helper_window_count)" = 1 ]
+  check "then opens the settings window" wait_until 10 helper_windows_are 1
   check "once" count_is "opening the settings window" 1
-  check "and no more windows follow" bash -c "sleep 1; [ \"\$(helper_window_count)\" = 1 ]"
+  sleep 1
+  check "and no more windows follow" helper_windows_are 1
 }
 
 case "$scenario" in

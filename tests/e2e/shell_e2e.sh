@@ -124,7 +124,8 @@ case "$scenario" in
       eval "$(xdotool getwindowgeometry --shell "$window")"
       # The Menu button, left of the closing button at the window's foot.
       xdotool mousemove $((X + 344)) $((Y + 464)) click 1
-      wait_until 5 [ "$(helper_windows | wc -l)" -ge 2 ] || die "the window's menu did not open"
+      menu_open() { [ "$(helper_windows | wc -l)" -ge 2 ]; }
+      wait_until 5 menu_open || die "the window's menu did not open"
       screenshot no_tray_menu
       xdotool key Up Return  # Up from the top wraps round to the last item, Quit
       if wait_until 10 bash -c "! kill -0 $helper_pid 2>/dev/null"; then
@@ -204,6 +205,7 @@ case "$scenario" in
     make_speech
     start_target
     saved_count() { grep -c '^saved ' "$work/manager.out"; }
+    log_count_reaches() { [ "$(log_count "$1")" -ge "$2" ]; }
     clipboard_says() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
     round=0
     for ending in quit term; do
@@ -215,17 +217,17 @@ case "$scenario" in
         "$helper" 2>"$work/helper.stderr" &
         helper_pid=$!
         pids+=("$helper_pid")
-        wait_until 20 [ "$(log_count "menu bar ready")" -ge "$round" ] || die "no menu in round $round"
+        wait_until 20 log_count_reaches "menu bar ready" "$round" || die "no menu in round $round"
       else
         start_helper
       fi
       xdotool windowactivate --sync "$(xdotool search --pid "$target_pid" | head -n 1)" 2>/dev/null
       wait_until 10 target_in_front || die "the target application is not in front"
       xdotool keydown $right_control
-      wait_until 5 [ "$(log_count "recording start")" -ge "$round" ] || die "no recording in round $round"
+      wait_until 5 log_count_reaches "recording start" "$round" || die "no recording in round $round"
       paplay --device=talvane_sink "$work/speech.wav"
       xdotool keyup $right_control
-      wait_until 20 [ "$(log_count "pasted: ")" -ge "$round" ] || die "nothing pasted in round $round"
+      wait_until 20 log_count_reaches "pasted: " "$round" || die "nothing pasted in round $round"
       check "$ending: the dictation is on the clipboard" clipboard_says "$transcript"
       if [ "$ending" = quit ]; then
         click_tray_icon || die "no icon in the tray"

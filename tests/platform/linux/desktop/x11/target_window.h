@@ -40,12 +40,9 @@ class ProgramWindow {
         std::chrono::seconds(10));
   }
 
-  std::string text() const {
-    std::ifstream in(output_);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string text() const { return read(output_); }
+  // The keys the test target application got, one a line ("Ctrl+V"); for failure messages.
+  std::string keys() const { return read(output_.string() + ".keys"); }
 
   void stop() {
     process_.kill();
@@ -62,6 +59,13 @@ class ProgramWindow {
   QString output() const { return QString::fromStdString(output_.string()); }
 
  private:
+  static std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
   std::filesystem::path output_;
   QProcess process_;
 };
