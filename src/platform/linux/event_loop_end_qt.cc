@@ -17,7 +17,8 @@
 namespace talvane {
 namespace {
 
-std::atomic<bool> g_ending{false};
+// Set while the clipboard is being handed over: a Quit or a signal meanwhile adds nothing.
+std::atomic<bool> g_handing_over{false};
 // The signal handler's end of a socket pair; the event loop reads the other.
 std::atomic<int> g_signal_writer{-1};
 
@@ -32,9 +33,10 @@ void on_stop_signal(int signal_number) {
 }  // namespace
 
 void end_event_loop(int status) {
-  if (g_ending.exchange(true))
+  if (g_handing_over.exchange(true))
     return;
   hand_over_clipboard();
+  g_handing_over = false;
   QCoreApplication::exit(status);
 }
 

@@ -5,7 +5,7 @@
 namespace talvane {
 
 // Main thread. Hands the clipboard over (bounded in time), then ends Qt's event loop with
-// `status`. Further calls while the first is handing over change nothing.
+// `status`. Calls made while the clipboard is being handed over change nothing.
 void end_event_loop(int status);
 
 // Main thread, once, with a QApplication. From now on SIGTERM and SIGINT end the event loop

@@ -56,8 +56,8 @@ struct XkbDescFree {
 };
 
 // The keyboard map as it is when the paste begins: which key types a symbol in the layout that
-// is active now or, failing that, in another of the user's layouts; and, for a symbol that no
-// layout has (a Russian layout alone has no "v"), a spare keycode lent to it for good.
+// is active now, and, for a symbol that no key there types (a Russian layout has no "v"), a
+// spare keycode lent to it for good.
 class KeyboardMap {
  public:
   explicit KeyboardMap(Display* display)
@@ -74,25 +74,23 @@ class KeyboardMap {
   KeyCode typing(KeySym keysym) const {
     if (!xkb_)
       return XKeysymToKeycode(display_, keysym);
-    // A key with fewer groups wraps the active one round, as the server does by default; so
-    // Control or Insert are found whatever the group.
-    return typing_in(keysym, [this](int groups) { return group_ % groups; });
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      const int groups = XkbKeyNumGroups(xkb_.get(), code);
+      if (groups == 0)
+        continue;
+      // A key with fewer groups wraps the active one round, as the server does by default;
+      // so Control or Insert are found whatever the group.
+      const int group = group_ % groups;
+      if (XkbKeySymEntry(xkb_.get(), code, 0, group) == keysym)
+        return static_cast<KeyCode>(code);
+    }
+    return 0;
   }
 
-  // `typing`; or else the key that types `keysym` in another group, which is what the user's own
-  // press of that key sends with a modifier, and which toolkits match as the shortcut of that
-  // symbol; or else a spare keycode given `keysym`. 0 when there is none to lend.
-  KeyCode typing_anywhere_or_lent(KeySym keysym) {
+  // `typing`, or else a spare keycode given `keysym`; 0 when there is none to lend.
+  KeyCode typing_or_lent(KeySym keysym) {
     if (const KeyCode code = typing(keysym); code != 0)
       return code;
-    if (xkb_) {
-      for (int group = 0; group < XkbNumKbdGroups; ++group) {
-        const KeyCode code =
-            typing_in(keysym, [group](int groups) { return group < groups ? group : -1; });
-        if (code != 0)
-          return code;
-      }
-    }
     const KeyCode spare = spare_keycode();
     if (spare == 0) {
       logger(kLogPaste)->warn("no key types {} in this layout and no spare keycode to lend it",
@@ -119,21 +117,6 @@ class KeyboardMap {
   }
 
  private:
-  // The first key whose first level types `keysym` in the group that `group_of(groups)` picks
-  // for a key of that many groups (negative: none).
-  template <class GroupOf>
-  KeyCode typing_in(KeySym keysym, GroupOf group_of) const {
-    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
-      const int groups = XkbKeyNumGroups(xkb_.get(), code);
-      if (groups == 0)
-        continue;
-      const int group = group_of(groups);
-      if (group >= 0 && XkbKeySymEntry(xkb_.get(), code, 0, group) == keysym)
-        return static_cast<KeyCode>(code);
-    }
-    return 0;
-  }
-
   // The highest keycode with no symbol in any group and no modifier: no key of the keyboard
   // types anything with it, so lending it changes nothing the user can type.
   KeyCode spare_keycode() const {
@@ -178,7 +161,7 @@ class XTestSource final : public KeyEventSource {
         control_(keyboard_.typing(control_keysym())),
         modifiers_(chord_modifiers(chord)),
         paste_key_(chord == PasteChord::ShiftInsert ? keyboard_.typing(XK_Insert)
-                                                    : keyboard_.typing_anywhere_or_lent(XK_v)) {}
+                                                    : keyboard_.typing_or_lent(XK_v)) {}
 
   std::unique_ptr<PostableKeyEvent> make_event(const SyntheticKey& key) override {
     std::vector<XKey> keys;

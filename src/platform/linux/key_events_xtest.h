@@ -1,7 +1,6 @@
 // The paste keystroke through XTest: macOS Command+V becomes the focused window's paste chord
 // (Ctrl+V, or a terminal's Ctrl+Shift+V or Shift+Insert), with the key that types "v" in the
-// active layout or in another of the user's layouts, or a spare keycode lent to "v" when no
-// layout has it.
+// active layout, or a spare keycode lent to "v" for good when the layout has none.
 #pragma once
 
 #include <memory>

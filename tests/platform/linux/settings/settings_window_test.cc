@@ -320,9 +320,10 @@ TEST_F(SettingsWindowTest, WithoutATrayTheWindowOpensTheTraysMenu) {
     EXPECT_TRUE(button->isVisible());
     EXPECT_TRUE(window().rect().contains(button->geometry()));
     for (const QWidget* other : window().findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (other != button && !other->isHidden())
+      if (other != button && !other->isHidden()) {
         EXPECT_FALSE(other->geometry().intersects(button->geometry()))
             << other->objectName().toStdString();
+      }
     }
     // The menu runs its own loop while open: the keys go in from a timer.
     QTimer::singleShot(0, [] {

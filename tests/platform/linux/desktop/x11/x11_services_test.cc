@@ -395,16 +395,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {kEventFlagsChanged, 59, 0}}}),
     [](const auto& info) { return std::string(info.param.program); });
 
-// A keyboard without "v" in its active layout: the key of "v" in another layout, with
-// Control, as the user's own Control+V; with no "v" in any layout, a spare keycode lent to it
-// for good, since a target may read the changed map only when the paste keys come.
+// A keyboard without "v" in its active layout gets a spare keycode lent to "v" for good: a target
+// on a busy machine may read the changed map only when the paste keys come, and a map already
+// given back by then turns the paste into a key without a symbol.
 TEST_F(Delivery, LayoutsWithoutVStillPasteAndKeepTheirKeyboardMap) {
   const struct {
     const char* layouts;
     bool lends_a_keycode;
   } cases[] = {
-      {"ru", true},
-      {"ru,us", false},
+      {"ru", true},     // no "v" anywhere
+      {"ru,us", true},  // "v" only in a group that is not active
       {"us,ru", false},
   };
   for (const auto& c : cases) {
