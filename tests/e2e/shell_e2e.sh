@@ -121,11 +121,10 @@ case "$scenario" in
       timeout 20 "$helper" 2>/dev/null
       check "no tray: another start opens the window again" wait_until 10 some_helper_window
       window=$(helper_windows | head -n 1)
-      eval "$(xdotool getwindowgeometry --shell "$window")"
       # The Menu button, left of the closing button at the window's foot.
-      xdotool mousemove $((X + 344)) $((Y + 464)) click 1
+      xdotool mousemove --window "$window" 344 464 click 1
       menu_open() { [ "$(helper_windows | wc -l)" -ge 2 ]; }
-      wait_until 5 menu_open || die "the window's menu did not open"
+      wait_until 5 menu_open || { screenshot no_tray_menu; die "the window's menu did not open"; }
       screenshot no_tray_menu
       xdotool key Up Return  # Up from the top wraps round to the last item, Quit
       if wait_until 10 bash -c "! kill -0 $helper_pid 2>/dev/null"; then

@@ -415,15 +415,17 @@ TEST_F(Delivery, LayoutsWithoutVStillPasteAndKeepTheirKeyboardMap) {
     TargetWindow target;
     // Only the keys are in question here: the target keeps the focus.
     remember(target, /*look_away=*/false);
-    // Twice: what the first paste set up still serves the second.
-    for (const char* text : {"one", " two"}) {
-      const auto pasted = paste(text);
+    // Twice: what the first paste set up still serves the second. Each waits until the target
+    // has its text: a target that asks for the clipboard after the next dictation replaced it
+    // would get the next text (a user dictates seconds apart, not at once).
+    for (const char* text : {"one", "one two"}) {
+      const auto pasted = paste(text == std::string("one") ? "one" : " two");
       ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
       EXPECT_TRUE(pasted.value());
+      EXPECT_TRUE(spin_until([&] { return target.text() == text; }))
+          << target.text() << "\nkeys:\n"
+          << target.keys() << ::testing::PrintToString(log.lines());
     }
-    EXPECT_TRUE(spin_until([&] { return target.text() == "one two"; }))
-        << target.text() << "\nkeys:\n"
-        << target.keys() << ::testing::PrintToString(log.lines());
     EXPECT_EQ(log.lines("talvane_helper::macos::paste info no key types v in this layout; lent "
                         "it keycode ")
                   .size(),
