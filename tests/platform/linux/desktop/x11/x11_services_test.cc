@@ -313,7 +313,7 @@ class Delivery : public X11Services {
 
   // With `look_away`, the focus then moves elsewhere, as when another window got in the way.
   void remember(ProgramWindow& target, bool look_away = true) {
-    ASSERT_TRUE(target.wait_until_active());
+    ASSERT_TRUE(target.wait_until_ready());
     remember_frontmost(**workspace_);
     ASSERT_EQ(TARGET_PID.load(), target.pid());
     if (look_away)
