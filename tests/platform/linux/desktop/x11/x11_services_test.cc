@@ -339,10 +339,11 @@ TEST_F(Delivery, PastesIntoTheRememberedWindowWithCtrlV) {
   EXPECT_TRUE(spin_until([&] { return target.text() == "dictated text, ünïcode"; }))
       << target.text();
   // Left Control (the hotkey is the right one) and the layout's v, one press each.
-  const std::vector<Seen> keys = seen_since(start);
   const std::vector<Seen> expected{
       {kEventFlagsChanged, 59, 0x40001}, {kEventKeyDown, 9, 0x40001}, {kEventFlagsChanged, 59, 0}};
-  EXPECT_EQ(keys, expected);
+  // The key monitor reports in its own time: wait for as many keys as expected.
+  EXPECT_TRUE(spin_until([&] { return seen_since(start).size() >= expected.size(); }));
+  EXPECT_EQ(seen_since(start), expected);
 }
 
 TEST_F(Delivery, UsesTheOtherControlWhenTheHotkeyIsLeftControl) {
@@ -354,6 +355,7 @@ TEST_F(Delivery, UsesTheOtherControlWhenTheHotkeyIsLeftControl) {
   EXPECT_TRUE(spin_until([&] { return target.text() == "x"; }));
   const std::vector<Seen> expected{
       {kEventFlagsChanged, 62, 0x42000}, {kEventKeyDown, 9, 0x42000}, {kEventFlagsChanged, 62, 0}};
+  EXPECT_TRUE(spin_until([&] { return seen_since(start).size() >= expected.size(); }));
   EXPECT_EQ(seen_since(start), expected);
 }
 
@@ -375,6 +377,7 @@ TEST_P(TerminalDelivery, GetsTheTerminalsOwnPasteChord) {
   EXPECT_TRUE(spin_until([&] { return terminal.text() == "echo 'dictated' && ls -la"; }))
       << "the terminal has [" << terminal.text() << "], our own field ["
       << own_.text().toStdString() << "]";
+  EXPECT_TRUE(spin_until([&] { return seen_since(start).size() >= GetParam().keys.size(); }));
   EXPECT_EQ(seen_since(start), GetParam().keys);
 }
 
