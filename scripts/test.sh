@@ -16,6 +16,8 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 
 failed=()
 summaries=()
+# The X11 desktop, shell and end-to-end suites, run apart under a CPU load of two busy processes.
+busy_labels='^(desktop|app|e2e)$'
 
 # The run command's own configuration (the "app" preset): built, not tested, so that a warning
 # only its build type shows fails here rather than on a user's first run.
@@ -61,10 +63,18 @@ stage() {
   fi
   echo "=== $name: ctest"
   local log="build/$name.ctest.log"
-  (cd "build/$name" && ctest -j "$jobs" --timeout 600 2>&1) | tee "$log"
+  (cd "build/$name" && ctest -j "$jobs" --timeout 600 -LE "$busy_labels" 2>&1) | tee "$log"
   local status=${PIPESTATUS[0]}
   summaries+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
   [ "$status" -eq 0 ] || failed+=("$name (tests)")
+  # The suites that drive a desktop, on a busy machine: they must wait for events, not times.
+  echo "=== $name: ctest of the desktop suites under CPU load"
+  log="build/$name.ctest-busy.log"
+  (cd "build/$name" && ../../tests/with_cpu_load.sh ctest -j "$jobs" --timeout 600 \
+    -L "$busy_labels" --no-tests=ignore 2>&1) | tee "$log"
+  status=${PIPESTATUS[0]}
+  summaries+=("$name under load: $(grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n 1)")
+  [ "$status" -eq 0 ] || failed+=("$name (tests under load)")
 }
 
 mkdir -p build

@@ -21,6 +21,7 @@
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/clipboard_qt.h"
 #include "platform/linux/clipboard_wl_copy.h"
+#include "platform/linux/event_loop_end_qt.h"
 #include "platform/linux/key_events_wtype.h"
 #include "platform/linux/key_events_xtest.h"
 #include "platform/linux/key_monitor_commands.h"
@@ -69,11 +70,17 @@ class LinuxDesktopApp final : public DesktopApp {
     return std::make_unique<QtOverlayView>();
   }
   std::unique_ptr<TrayView> make_tray_view() override {
-    return std::make_unique<QtTrayView>(QApplication::windowIcon());
+    auto tray = std::make_unique<QtTrayView>(QApplication::windowIcon());
+    tray_ = tray.get();
+    return tray;
   }
   AppActions& app_actions() override { return app_actions_; }
   Alerts& alerts() override { return alerts_; }
-  std::unique_ptr<SettingsView> make_settings_view() override { return make_qt_settings_view(); }
+  // Without a tray the window carries the tray's menu, so that Quit and the rest stay in reach.
+  std::unique_ptr<SettingsView> make_settings_view() override {
+    const bool no_tray = tray_ != nullptr && !tray_->tray_available();
+    return make_qt_settings_view(no_tray ? &tray_->menu(MenuId::Status) : nullptr);
+  }
   LoginItem& login_item() override { return *login_item_; }
   int exec() override { return QApplication::exec(); }
   MainQueue& main_queue() { return main_queue_; }
@@ -81,6 +88,7 @@ class LinuxDesktopApp final : public DesktopApp {
  private:
   QtMainQueue main_queue_;
   SessionServices session_;
+  QtTrayView* tray_ = nullptr;  // kept by start-up for the life of the process
   NoScriptRunner scripts_;
   OpenMicrophoneAccess microphone_;
   PulseAudioHost audio_;

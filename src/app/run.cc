@@ -151,15 +151,16 @@ int run() {
                                              menu.refresh_status_menus();
                                              server.reconsider();
                                            }});
+  // Inside the event loop, as the desktop expects of a tray icon and a first window.
+  desktop.main_queue.post(
+      [&menu, &app, &open_settings] { finish_launching(menu, app.login_item(), open_settings); });
   // A key press, or a later start, asks for the window in the middle of its own handling:
-  // the window opens once that is over.
+  // the window opens once that is over. A later start's request that came in during start-up
+  // is queued here, after the menu and the first window.
   set_show_later([&queue = desktop.main_queue](bool first_run) {
     logger(kLogShell)->info("opening the settings window (first_run={})", first_run);
     queue.post([first_run] { show_settings_window(first_run); });
   });
-  // Inside the event loop, as the desktop expects of a tray icon and a first window.
-  desktop.main_queue.post(
-      [&menu, &app, &open_settings] { finish_launching(menu, app.login_item(), open_settings); });
 
   on_stop_signal(
       [&queue = desktop.main_queue, &app] { queue.post([&app] { app.app_actions().quit(); }); });

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # One end-to-end scenario of the utility's shell, run inside desktop_session.sh:
-#   shell_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER
+#   shell_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER CLIPBOARD_MANAGER
 # Scenarios:
 #   welcome  (--wm --audio, with or without --tray) no configuration: the welcome form opens
 #            by itself; filling it in and pressing Return makes the next hold-to-talk work
-#            without a restart.
+#            without a restart. Without a tray, another start opens the window again and its
+#            Menu button's Quit ends the utility.
 #   tray     (--wm --tray --audio) a configured start: the icon docks and no window opens; the
 #            menu's Shortcut choice moves the key and saves it; Ctrl+Q ends the utility with
 #            status 0.
 #   quit_busy (--wm --tray --audio) Quit while the worker waits for a slow server: the utility
 #            still ends at once with status 0 and nothing on standard error.
+#   clipboard_kept (--wm --tray --audio) with a clipboard manager running: the dictated text
+#            stays on the clipboard after Quit, and after SIGTERM (as at logout).
 # Screenshots are saved into the current folder for review, never compared.
 set -uo pipefail
 
@@ -17,6 +20,7 @@ scenario=$1
 helper=$2
 target_app=$3
 mock_server=$4
+clipboard_manager=$5
 
 shots=$PWD
 work="$DESKTOP_SESSION_DIR/e2e"
@@ -112,6 +116,25 @@ case "$scenario" in
     hold_and_speak
     check "the next hold-to-talk works without a restart" wait_until 20 target_says "$transcript"
     check "the utility still runs" helper_alive
+    if ! xdotool search --onlyvisible --class trayer >/dev/null; then
+      # No tray: another start brings the window back, and its Menu button reaches Quit.
+      timeout 20 "$helper" 2>/dev/null
+      check "no tray: another start opens the window again" wait_until 10 some_helper_window
+      window=$(helper_windows | head -n 1)
+      # The Menu button, left of the closing button at the window's foot.
+      xdotool mousemove --window "$window" 344 464 click 1
+      menu_open() { [ "$(helper_windows | wc -l)" -ge 2 ]; }
+      wait_until 5 menu_open || { screenshot no_tray_menu; die "the window's menu did not open"; }
+      screenshot no_tray_menu
+      xdotool key Up Return  # Up from the top wraps round to the last item, Quit
+      if wait_until 10 bash -c "! kill -0 $helper_pid 2>/dev/null"; then
+        wait "$helper_pid"
+        status=$?
+        check "no tray: Quit from the window's menu ends the utility with status 0" test "$status" = 0
+      else
+        check "no tray: Quit from the window's menu ends the utility" false
+      fi
+    fi
     ;;
   tray)
     start_mock
@@ -169,6 +192,64 @@ case "$scenario" in
     check "nothing on standard error" test ! -s "$work/helper.stderr"
     check "the log holds everything up to the quit" log_has "recording stop"
     check "the quit came while the upload was waiting" bash -c "! grep -qF 'pasted: ' '$log_file'"
+    ;;
+  clipboard_kept)
+    "$clipboard_manager" >"$work/manager.out" 2>&1 &
+    pids+=($!)
+    wait_until 10 grep -qx ready "$work/manager.out" || die "the clipboard manager did not start"
+    start_mock
+    mkdir -p "$(dirname "$config_file")"
+    printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' \
+      "$server_url" >"$config_file"
+    make_speech
+    start_target
+    saved_count() { grep -c '^saved ' "$work/manager.out"; }
+    log_count_reaches() { [ "$(log_count "$1")" -ge "$2" ]; }
+    clipboard_says() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+    round=0
+    for ending in quit term; do
+      round=$((round + 1))
+      if [ "$round" -gt 1 ]; then
+        # Someone else's text in between, so that only a new handover can bring ours back.
+        printf 'not the dictation' | xclip -i -selection clipboard
+        wait_until 5 clipboard_says "not the dictation" || die "xclip did not take the clipboard"
+        "$helper" 2>"$work/helper.stderr" &
+        helper_pid=$!
+        pids+=("$helper_pid")
+        wait_until 20 log_count_reaches "menu bar ready" "$round" || die "no menu in round $round"
+      else
+        start_helper
+      fi
+      xdotool windowactivate --sync "$(xdotool search --pid "$target_pid" | head -n 1)" 2>/dev/null
+      wait_until 10 target_in_front || die "the target application is not in front"
+      xdotool keydown $right_control
+      wait_until 5 log_count_reaches "recording start" "$round" || die "no recording in round $round"
+      paplay --device=talvane_sink "$work/speech.wav"
+      xdotool keyup $right_control
+      wait_until 20 log_count_reaches "pasted: " "$round" || die "nothing pasted in round $round"
+      check "$ending: the dictation is on the clipboard" clipboard_says "$transcript"
+      if [ "$ending" = quit ]; then
+        click_tray_icon || die "no icon in the tray"
+        wait_until 5 some_helper_window || die "the menu did not open"
+        xdotool key ctrl+q
+        expected=0
+      else
+        kill -TERM "$helper_pid"
+        expected=0
+      fi
+      if wait_until 10 bash -c "! kill -0 $helper_pid 2>/dev/null"; then
+        wait "$helper_pid"
+        status=$?
+        check "$ending: the utility ends with status $expected (was $status)" test "$status" = "$expected"
+      else
+        check "$ending: the utility ends" false
+      fi
+      check "$ending: the manager took the clipboard" test "$(saved_count)" = "$round"
+      check "$ending: the dictation is still on the clipboard" clipboard_says "$transcript"
+      check "$ending: the log says so" \
+        test "$(log_count "the clipboard manager took the clipboard")" = "$round"
+      check "$ending: nothing on standard error" test ! -s "$work/helper.stderr"
+    done
     ;;
   *)
     echo "unknown scenario $scenario" >&2

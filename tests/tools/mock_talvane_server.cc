@@ -19,6 +19,8 @@
 //   --stream PATH        take streamed uploads: the health answer is the JSON object
 //                        {"status":"ok","stream":PATH}, and POST <any path>PATH is taken as
 //                        the upload is
+//   --health-delay MS    GET …/health answers only after MS milliseconds (a server that does
+//                        not answer the utility's start-up check in time)
 //
 // Output on standard output, flushed line by line: first "listening <base URL>", then one
 // line per request: "<method> <target> -> <status>", followed for uploads by
@@ -56,6 +58,7 @@ struct Options {
   std::optional<std::string> error_body;
   int health_status = 200;
   std::optional<std::string> stream_path;
+  int health_delay_ms = 0;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -92,6 +95,8 @@ Options parse_options(int argc, char** argv) {
         options.health_status = std::stoi(value);
       } else if (flag == "--stream") {
         options.stream_path = value;
+      } else if (flag == "--health-delay") {
+        options.health_delay_ms = std::stoi(value);
       } else {
         usage("unknown option " + flag);
       }
@@ -193,6 +198,7 @@ class Mock {
       reply =
           Reply(status, nlohmann::json{{"status", "ok"}, {"stream", *options_.stream_path}}.dump());
     }
+    reply.delay = std::chrono::milliseconds(options_.health_delay_ms);
     if (status >= 300 && status < 400) {
       const std::string base = path.substr(0, path.size() - std::string("/health").size());
       return std::move(reply).with_header("Location", base + "/moved/health");

@@ -121,9 +121,10 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
   if (Status copied = desktop.clipboard.set_text(text); !copied.ok()) {
     return std::move(copied).error();
   }
-  // A paste before the clipboard holds the text would insert what was there before.
+  // A paste before the clipboard holds the text would insert what was there before, or nothing.
   if (!wait_until_settled(kAfterClipboard, [&] { return desktop.clipboard.holds_last_text(); })) {
-    log->warn("clipboard does not hold the text after {} ms; going on", kAfterClipboard.count());
+    log->warn("clipboard does not hold the text after {} ms; no paste", kAfterClipboard.count());
+    return false;
   }
 
   if (ax_api_disabled(desktop.accessibility)) {

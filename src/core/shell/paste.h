@@ -31,7 +31,8 @@ void wait_for_focus_to_leave(const Desktop& desktop);
 // when the Accessibility API answers, brings the target back and pastes: through Ghostty's
 // own scripting, a "System Events" keystroke, or synthesised Cmd+V key events. True when
 // pasted, false when only copied: the API is disabled, the target has gone (the keys would
-// land in whatever is in front now), or the paste keys could not be sent. Its pauses for the
+// land in whatever is in front now), the clipboard did not come to hold the text, or the paste
+// keys could not be sent. Its pauses for the
 // clipboard and for the activation end as soon as the clipboard holds the text and the target is
 // in front; a target already in front is not waited for.
 Result<bool> paste_text(const Desktop& desktop, const std::string& text);

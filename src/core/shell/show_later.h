@@ -9,8 +9,9 @@ namespace talvane {
 // `first_run`) and returns at once.
 void show_later(bool first_run);
 
-// The settings window does not exist yet: until the app installs its opener here, show_later
-// only logs. The opener must itself return at once (queue the work, don't do it).
+// Until the app installs its opener here the settings window cannot open yet: show_later keeps
+// the request, and the opener, once installed, gets it (the latest one only, however many came
+// in). The opener must itself return at once (queue the work, don't do it).
 void set_show_later(std::function<void(bool first_run)> opener);
 
 }  // namespace talvane

@@ -10,6 +10,7 @@
 
 #include "core/build_settings.h"
 #include "core/log/log.h"
+#include "platform/linux/event_loop_end_qt.h"
 
 namespace talvane {
 
@@ -74,7 +75,7 @@ void QtAppActions::activate() {
 }
 
 void QtAppActions::quit() {
-  QCoreApplication::exit(0);
+  end_event_loop(0);
 }
 
 QMessageBox* QtAppActions::about_dialog() const {

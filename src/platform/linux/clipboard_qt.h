@@ -15,8 +15,9 @@ class QtClipboard final : public Clipboard {
   explicit QtClipboard(MainQueue& main_queue) : main_queue_(main_queue) {}
   // Any thread: QClipboard lives on the main thread, so other threads wait for it there.
   Status set_text(const std::string& text) override;
-  // Any thread: whether we still own CLIPBOARD. Qt takes the selection within set_text (one
-  // round trip), so right after it this is true unless set_text failed.
+  // Any thread: whether the X server names us the owner of CLIPBOARD and of PRIMARY (which
+  // xterm pastes). Qt takes both within set_text, so right after it this is true unless the
+  // server refused them.
   bool holds_last_text() override;
   // CLIPBOARD only: what Ctrl+V would paste, whoever serves it.
   std::optional<std::string> text() override;

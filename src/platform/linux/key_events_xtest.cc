@@ -1,8 +1,6 @@
 #include "platform/linux/key_events_xtest.h"
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,12 +22,6 @@ namespace {
 constexpr std::uint16_t kMacV = 9;
 constexpr std::uint16_t kMacCommand = 55;
 constexpr std::uint16_t kMacControl = 59;
-
-// How long a keycode lent to "v" keeps that meaning after the paste keys. Clients read the
-// changed keyboard map when they get to its notification, some only when they translate the
-// key that follows it; a map restored before then would turn the paste into a key without a
-// symbol.
-constexpr auto kLentKeyHold = std::chrono::milliseconds(250);
 
 // One XTest key change.
 struct XKey {
@@ -61,7 +53,7 @@ struct XkbDescFree {
 
 // The keyboard map as it is when the paste begins: which key types a symbol in the layout that
 // is active now, and, for a symbol that no key there types (a Russian layout has no "v"), a
-// spare keycode lent to it until the paste is over.
+// spare keycode lent to it for good.
 class KeyboardMap {
  public:
   explicit KeyboardMap(Display* display)
@@ -70,14 +62,6 @@ class KeyboardMap {
     XkbStateRec state{};
     if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
       group_ = state.group;
-  }
-  ~KeyboardMap() {
-    if (lent_ == 0)
-      return;
-    std::this_thread::sleep_for(kLentKeyHold);
-    KeySym none = NoSymbol;
-    XChangeKeyboardMapping(display_, lent_, 1, &none, 1);
-    XSync(display_, False);
   }
   KeyboardMap(const KeyboardMap&) = delete;
   KeyboardMap& operator=(const KeyboardMap&) = delete;
@@ -99,13 +83,12 @@ class KeyboardMap {
     return 0;
   }
 
-  // `typing`, or else a spare keycode given `keysym` for the life of this map; 0 when there
-  // is none to lend.
+  // `typing`, or else a spare keycode given `keysym`; 0 when there is none to lend.
   KeyCode typing_or_lent(KeySym keysym) {
     if (const KeyCode code = typing(keysym); code != 0)
       return code;
     const KeyCode spare = spare_keycode();
-    if (spare == 0 || lent_ != 0) {
+    if (spare == 0) {
       logger(kLogPaste)->warn("no key types {} in this layout and no spare keycode to lend it",
                               XKeysymToString(keysym));
       return 0;
@@ -114,8 +97,11 @@ class KeyboardMap {
     KeySym upper = NoSymbol;
     XConvertCase(keysym, &lower, &upper);
     KeySym symbols[] = {lower, upper};
+    // Never given back: a client reads the changed map when it gets to the notification,
+    // which on a busy machine can be after the paste keys; a map already restored by then
+    // turns the paste into a key without a symbol. No key of the keyboard sends this keycode,
+    // and the next paste finds the symbol on it.
     XChangeKeyboardMapping(display_, spare, 2, symbols, 1);
-    lent_ = spare;  // restored even if the change did not take
     XSync(display_, False);
     if (!maps_to(spare, lower)) {
       logger(kLogPaste)->warn("could not lend keycode {} to {}", spare, XKeysymToString(keysym));
@@ -152,7 +138,6 @@ class KeyboardMap {
   Display* display_;
   std::unique_ptr<XkbDescRec, XkbDescFree> xkb_;
   int group_ = 0;
-  KeyCode lent_ = 0;
 };
 
 // Our own Control and Shift presses are seen by the key monitor like any other key; taking the
@@ -228,7 +213,7 @@ class XTestSource final : public KeyEventSource {
   }
 
   DisplayHandle display_;
-  KeyboardMap keyboard_;  // after the display: gives a lent keycode back before it closes
+  KeyboardMap keyboard_;
   KeyCode control_;
   std::vector<KeyCode> modifiers_;
   KeyCode paste_key_;

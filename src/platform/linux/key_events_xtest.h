@@ -1,6 +1,6 @@
 // The paste keystroke through XTest: macOS Command+V becomes the focused window's paste chord
 // (Ctrl+V, or a terminal's Ctrl+Shift+V or Shift+Insert), with the key that types "v" in the
-// active layout, or a spare keycode lent to "v" for the paste when the layout has none.
+// active layout, or a spare keycode lent to "v" for good when the layout has none.
 #pragma once
 
 #include <memory>

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QString>
+#include <QToolButton>
 
 #include "core/prefs/settings_layout.h"
 
@@ -97,6 +98,10 @@ QPushButton* make_button(QWidget& parent, SettingsControl control, const QString
   return button;
 }
 
+// Without a tray: the button to the tray's menu, beside the closing button, clear of the band
+// where a failed save is reported.
+constexpr Frame kMenuButtonFrame{296, 20, 96, 32};
+
 std::optional<std::size_t> selected_place(const QComboBox& box) {
   const int index = box.currentIndex();
   if (index < 0)
@@ -130,6 +135,7 @@ void bring_to_front(QDialog& window) {
 struct QtSettingsView::Controls {
   // Declared first so that it outlives the window and its widgets.
   SettingsActions actions;
+  QMenu* app_menu = nullptr;
   std::unique_ptr<QDialog> window;
   QLineEdit* server = nullptr;
   QLineEdit* token = nullptr;
@@ -142,7 +148,9 @@ struct QtSettingsView::Controls {
   QLabel* error = nullptr;
 };
 
-QtSettingsView::QtSettingsView() : controls_(std::make_unique<Controls>()) {}
+QtSettingsView::QtSettingsView(QMenu* app_menu) : controls_(std::make_unique<Controls>()) {
+  controls_->app_menu = app_menu;
+}
 
 QtSettingsView::~QtSettingsView() {
   // Destroying the window must not report a close to a controller that is letting go of it.
@@ -206,6 +214,14 @@ void QtSettingsView::open(const SettingsForm& form, SettingsActions actions) {
       make_button(window, SettingsControl::CloseButton, qt(form.close_title), "close_button");
   close->setDefault(true);
   make_label(window, SettingsControl::Version, qt(form.version), "version");
+  if (c.app_menu != nullptr) {
+    auto* menu = new QToolButton(&window);
+    menu->setObjectName("menu_button");
+    menu->setText(QStringLiteral("Menu"));
+    menu->setMenu(c.app_menu);
+    menu->setPopupMode(QToolButton::InstantPopup);
+    place(*menu, kMenuButtonFrame);
+  }
 
   c.error = new QLabel(&window);
   c.error->setObjectName("error");
@@ -286,8 +302,8 @@ QDialog& QtSettingsView::window() {
   return *controls_->window;
 }
 
-std::unique_ptr<SettingsView> make_qt_settings_view() {
-  return std::make_unique<QtSettingsView>();
+std::unique_ptr<SettingsView> make_qt_settings_view(QMenu* app_menu) {
+  return std::make_unique<QtSettingsView>(app_menu);
 }
 
 }  // namespace talvane

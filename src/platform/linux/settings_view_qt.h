@@ -8,6 +8,7 @@
 #include "platform/settings_view.h"
 
 class QDialog;
+class QMenu;
 
 namespace talvane {
 
@@ -18,10 +19,13 @@ inline constexpr char kNoAccessibilityPermissionTip[] =
 // Main thread only, with a QApplication that outlives it. Each control's object name is its
 // role: "intro", "server_field", "token_field", "paste_button", "shortcut_popup",
 // "microphone_popup", "cleanup_box", "engine_popup", "login_box", "click_box",
-// "accessibility_button", "close_button", "version", "error", and "…_label" for the labels.
+// "accessibility_button", "close_button", "version", "error", "menu_button", and "…_label" for
+// the labels.
 class QtSettingsView final : public SettingsView {
  public:
-  QtSettingsView();
+  // With `app_menu` (a desktop without a tray, where the tray's menu cannot be reached), the
+  // window also has a "Menu" button that opens it; the menu must outlive the view.
+  explicit QtSettingsView(QMenu* app_menu = nullptr);
   ~QtSettingsView() override;
 
   void open(const SettingsForm& form, SettingsActions actions) override;
@@ -41,6 +45,6 @@ class QtSettingsView final : public SettingsView {
   std::unique_ptr<Controls> controls_;
 };
 
-std::unique_ptr<SettingsView> make_qt_settings_view();
+std::unique_ptr<SettingsView> make_qt_settings_view(QMenu* app_menu = nullptr);
 
 }  // namespace talvane

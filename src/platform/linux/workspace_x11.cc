@@ -59,7 +59,8 @@ Focus X11Workspace::focus(std::int32_t target_pid) {
   const std::optional<std::int32_t> pid = window_pid(display, *window);
   if (target_pid > 0 && pid == target_pid) {
     // Another window of the target (a dialog, a second document) is not where the user was.
-    if (remembered_pid_ != target_pid || *window == remembered_window_)
+    if ((remembered_pid_ != target_pid || *window == remembered_window_) &&
+        has_input_focus(display, *window))
       return Focus::Target;
   }
   return pid == own_pid() ? Focus::Self : Focus::Other;

@@ -123,6 +123,28 @@ std::optional<XWindowId> find_client_window(Display* display, std::int32_t pid) 
   return std::nullopt;
 }
 
+bool has_input_focus(Display* display, XWindowId window) {
+  Window focus = 0;
+  int revert_to = 0;
+  XGetInputFocus(display, &focus, &revert_to);
+  const Window root = DefaultRootWindow(display);
+  // None and PointerRoot (0 and 1) are no window of a client.
+  while (focus > PointerRoot && focus != root) {
+    if (focus == window)
+      return true;
+    Window tree_root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, focus, &tree_root, &parent, &children, &count) == 0)
+      return false;
+    if (children != nullptr)
+      XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
 bool request_activation(Display* display, XWindowId window) {
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -40,6 +40,10 @@ std::string window_app_name(_XDisplay* display, XWindowId window);
 // The first client window of `pid` in the window manager's _NET_CLIENT_LIST.
 std::optional<XWindowId> find_client_window(_XDisplay* display, std::int32_t pid);
 
+// Whether the keyboard focus is on `window` or inside it. The window manager may name a window
+// active before the server has moved the focus there: keys sent meanwhile go to the old one.
+bool has_input_focus(_XDisplay* display, XWindowId window);
+
 // Asks the window manager to activate `window` as a pager would (source indication 2); false
 // when the request could not be sent. It takes effect later, when the window manager acts on it.
 bool request_activation(_XDisplay* display, XWindowId window);

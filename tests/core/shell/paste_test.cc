@@ -108,7 +108,9 @@ TEST_F(PasteTest, GhosttyGetsTheTranscriptTypedWithQuotesAndBackslashesEscaped) 
   EXPECT_EQ(entry(script).thread, fake_.main_queue.main_thread_id());
 }
 
-// The clipboard is asked until it holds the text, at most 40 ms; then delivery goes on either way.
+// The clipboard is asked until it holds the text, at most 40 ms; a clipboard that never holds it
+// gets no paste keys (they would paste something else, or nothing), and the text counts as
+// copied only.
 TEST_F(PasteTest, DeliveryGoesOnOnceTheClipboardHoldsTheText) {
   const struct {
     const char* name;
@@ -116,7 +118,8 @@ TEST_F(PasteTest, DeliveryGoesOnOnceTheClipboardHoldsTheText) {
     int asks;  // of the clipboard, up to the one that found the text held
   } cases[] = {
       {"held at once", 0, 1},
-      {"held after three asks", 3, 4},
+      // One look later, not several: a busy machine may let only a few looks into the bound.
+      {"held at the second ask", 1, 2},
       {"never held", testing::FakeClipboard::kNever, -1},
   };
   for (const auto& c : cases) {
@@ -129,24 +132,21 @@ TEST_F(PasteTest, DeliveryGoesOnOnceTheClipboardHoldsTheText) {
     TARGET_NAME.set("");
     const auto result = paste_text(fake.desktop(), "hi");
     ASSERT_TRUE(result.ok());
-    EXPECT_TRUE(result.value()) << "the paste goes out in every case";
-
     const bool held = c.asks > 0;
+    EXPECT_EQ(result.value(), held) << "pasted only when the clipboard holds the text";
+
     std::vector<std::string> expected = {"clipboard: hi"};
     if (held)
-      expected.push_back("clipboard held");
-    expected.insert(expected.end(), {"ax query", std::string(kSystemEvents)});
+      expected.insert(expected.end(), {"clipboard held", "ax query", std::string(kSystemEvents)});
     EXPECT_EQ(timeline.events(), expected);
     EXPECT_EQ(log.contains("talvane_helper::macos::paste warning clipboard does not hold the text "
-                           "after 40 ms; going on"),
+                           "after 40 ms; no paste"),
               !held);
     if (held) {
       EXPECT_EQ(fake.clipboard.held_asks(), c.asks);
     } else {
       // Asked again and again, up to the bound.
-      EXPECT_GT(fake.clipboard.held_asks(), 2);
-      EXPECT_GE(testing::ms_between(*timeline.find("clipboard: hi"), *timeline.find("ax query")),
-                40);
+      EXPECT_GT(fake.clipboard.held_asks(), 1);
     }
   }
 }

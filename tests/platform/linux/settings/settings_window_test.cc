@@ -14,10 +14,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include "core/config/config.h"
 #include "core/dictation/hold_state.h"
@@ -65,7 +68,7 @@ class SettingsWindowTest : public ::testing::Test {
     MIC_NAME.set("");
     install_settings_window({audio_, login_, accessibility_, clipboard_,
                              [this] {
-                               auto view = std::make_unique<QtSettingsView>();
+                               auto view = std::make_unique<QtSettingsView>(app_menu_);
                                view_ = view.get();
                                ++views_made_;
                                return view;
@@ -119,6 +122,7 @@ class SettingsWindowTest : public ::testing::Test {
   testing::FakeAccessibility accessibility_{timeline_};
   QtMainQueue main_queue_;
   QtClipboard clipboard_{main_queue_};
+  QMenu* app_menu_ = nullptr;  // the tray's menu, on a desktop without a tray
   QtSettingsView* view_ = nullptr;
   int views_made_ = 0;
   int menu_refreshes_ = 0;
@@ -292,6 +296,48 @@ TEST_F(SettingsWindowTest, AFailedSaveStaysOpenShowsWhyAndKeepsTheTyping) {
   QTest::keyClick(&token, Qt::Key_Return);
   ASSERT_TRUE(wait_closed());
   EXPECT_EQ(load_or_default().api_token, "typed-token");
+}
+
+// Without a tray the window is the only way to Quit, About and the rest: it carries the tray's
+// menu behind a button of its own, clear of every designed control.
+TEST_F(SettingsWindowTest, WithoutATrayTheWindowOpensTheTraysMenu) {
+  QMenu menu;
+  int quits = 0;
+  menu.addAction("About Talvane");
+  QObject::connect(menu.addAction("Quit"), &QAction::triggered, [&] { ++quits; });
+  for (QMenu* app_menu : {static_cast<QMenu*>(nullptr), &menu}) {
+    SCOPED_TRACE(app_menu != nullptr ? "no tray" : "a tray");
+    app_menu_ = app_menu;
+    open(false);
+    auto* button = window().findChild<QToolButton*>("menu_button");
+    if (app_menu == nullptr) {
+      EXPECT_EQ(button, nullptr);
+      window().close();
+      ASSERT_TRUE(wait_closed());
+      continue;
+    }
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(window().rect().contains(button->geometry()));
+    for (const QWidget* other : window().findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other != button && !other->isHidden()) {
+        EXPECT_FALSE(other->geometry().intersects(button->geometry()))
+            << other->objectName().toStdString();
+      }
+    }
+    // The menu runs its own loop while open: the keys go in from a timer.
+    QTimer::singleShot(0, [] {
+      spin_until([] { return QApplication::activePopupWidget() != nullptr; });
+      QWidget* popup = QApplication::activePopupWidget();
+      if (popup == nullptr)
+        return;
+      QTest::keyClick(popup, Qt::Key_Down);
+      QTest::keyClick(popup, Qt::Key_Down);
+      QTest::keyClick(popup, Qt::Key_Return);
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(spin_until([&] { return quits == 1; }));
+  }
 }
 
 TEST_F(SettingsWindowTest, OpeningAgainBringsTheOpenWindowToTheCurrentDesktop) {

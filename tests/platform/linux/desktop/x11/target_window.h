@@ -40,12 +40,15 @@ class ProgramWindow {
         std::chrono::seconds(10));
   }
 
-  std::string text() const {
-    std::ifstream in(output_);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  // True once the program is active and takes keys. On a busy machine a program that has just
+  // started may drop keys sent while the window manager already calls it active: one key of no
+  // consequence is sent (again) until the program shows it got it.
+  virtual bool wait_until_ready() = 0;
+
+  // What the program received, after the keys of wait_until_ready.
+  std::string text() const { return read(output_).substr(ready_bytes_); }
+  // The keys the test target application got, one a line ("Ctrl+V"); for failure messages.
+  std::string keys() const { return read(output_.string() + ".keys"); }
 
   void stop() {
     process_.kill();
@@ -53,6 +56,9 @@ class ProgramWindow {
   }
 
  protected:
+  static void press(const char* key) { QProcess::execute("xdotool", {"key", key}); }
+  void ready_after(std::size_t bytes) { ready_bytes_ = bytes; }
+
   ProgramWindow()
       : output_(std::filesystem::temp_directory_path() /
                 ("talvane-target-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
@@ -62,7 +68,15 @@ class ProgramWindow {
   QString output() const { return QString::fromStdString(output_.string()); }
 
  private:
+  static std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
   std::filesystem::path output_;
+  std::size_t ready_bytes_ = 0;
   QProcess process_;
 };
 
@@ -70,6 +84,18 @@ class ProgramWindow {
 class TargetWindow : public ProgramWindow {
  public:
   TargetWindow() { start(TALVANE_TARGET_APP, {output()}); }
+
+  // F12 types nothing into the field; the application logs it among its keys.
+  bool wait_until_ready() override {
+    return wait_until_active() &&
+           spin_until(
+               [&] {
+                 press("F12");
+                 return spin_until([&] { return keys().find("F12") != std::string::npos; },
+                                   std::chrono::milliseconds(500));
+               },
+               std::chrono::seconds(10));
+  }
 };
 
 // A terminal emulator (started as `program options… -e command`) whose shell, in
@@ -82,6 +108,21 @@ class TerminalWindow : public ProgramWindow {
             << "-c"
             << "stty -icanon -echo; exec cat > \"$0\"" << output();
     start(program, options);
+  }
+
+  // A letter, which the shell passes on; sent again only after a long wait without it, so that a
+  // late copy is unlikely. It stays out of text().
+  bool wait_until_ready() override {
+    if (!wait_until_active())
+      return false;
+    const bool took = spin_until(
+        [&] {
+          press("x");
+          return spin_until([&] { return !text().empty(); }, std::chrono::seconds(2));
+        },
+        std::chrono::seconds(10));
+    ready_after(text().size());
+    return took;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,10 @@ struct Seen {
   std::uint16_t key_code;
   std::uint64_t flags;
   friend bool operator==(const Seen&, const Seen&) = default;
+  friend void PrintTo(const Seen& seen, std::ostream* out) {
+    *out << "{type " << seen.type << ", key " << seen.key_code << ", flags 0x" << std::hex
+         << seen.flags << std::dec << "}";
+  }
 };
 std::vector<Seen> seen_since(std::size_t start) {
   std::vector<Seen> out;
@@ -309,7 +314,7 @@ class Delivery : public X11Services {
 
   // With `look_away`, the focus then moves elsewhere, as when another window got in the way.
   void remember(ProgramWindow& target, bool look_away = true) {
-    ASSERT_TRUE(target.wait_until_active());
+    ASSERT_TRUE(target.wait_until_ready());
     remember_frontmost(**workspace_);
     ASSERT_EQ(TARGET_PID.load(), target.pid());
     if (look_away)
@@ -336,10 +341,11 @@ TEST_F(Delivery, PastesIntoTheRememberedWindowWithCtrlV) {
   EXPECT_TRUE(spin_until([&] { return target.text() == "dictated text, ünïcode"; }))
       << target.text();
   // Left Control (the hotkey is the right one) and the layout's v, one press each.
-  const std::vector<Seen> keys = seen_since(start);
   const std::vector<Seen> expected{
       {kEventFlagsChanged, 59, 0x40001}, {kEventKeyDown, 9, 0x40001}, {kEventFlagsChanged, 59, 0}};
-  EXPECT_EQ(keys, expected);
+  // The key monitor reports in its own time: wait for as many keys as expected.
+  EXPECT_TRUE(spin_until([&] { return seen_since(start).size() >= expected.size(); }));
+  EXPECT_EQ(seen_since(start), expected);
 }
 
 TEST_F(Delivery, UsesTheOtherControlWhenTheHotkeyIsLeftControl) {
@@ -351,41 +357,52 @@ TEST_F(Delivery, UsesTheOtherControlWhenTheHotkeyIsLeftControl) {
   EXPECT_TRUE(spin_until([&] { return target.text() == "x"; }));
   const std::vector<Seen> expected{
       {kEventFlagsChanged, 62, 0x42000}, {kEventKeyDown, 9, 0x42000}, {kEventFlagsChanged, 62, 0}};
+  EXPECT_TRUE(spin_until([&] { return seen_since(start).size() >= expected.size(); }));
   EXPECT_EQ(seen_since(start), expected);
 }
 
-TEST_F(Delivery, TerminalsGetTheirOwnPasteChord) {
-  const struct {
-    const char* program;
-    std::vector<Seen> keys;
-  } cases[] = {
-      // xterm reads the primary selection on Shift+Insert; Ctrl+Shift+V does nothing there.
-      {"xterm",
-       {{kEventFlagsChanged, 56, 0x20002},
-        {kEventKeyDown, 114, 0x20002},
-        {kEventFlagsChanged, 56, 0}}},
-      // st reads the clipboard on Ctrl+Shift+V.
-      {"st",
-       {{kEventFlagsChanged, 59, 0x40001},
-        {kEventFlagsChanged, 56, 0x60003},
-        {kEventKeyDown, 9, 0x60003},
-        {kEventFlagsChanged, 56, 0x40001},
-        {kEventFlagsChanged, 59, 0}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    TerminalWindow terminal(c.program, {});
-    remember(terminal);
-    const std::size_t start = seen_events().size();
-    const auto pasted = paste("echo 'dictated' && ls -la");
-    ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
-    EXPECT_TRUE(pasted.value());
-    EXPECT_TRUE(spin_until([&] { return terminal.text() == "echo 'dictated' && ls -la"; }))
-        << terminal.text();
-    EXPECT_EQ(seen_since(start), c.keys);
-  }
+struct TerminalCase {
+  const char* program;
+  std::vector<Seen> keys;
+  friend void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.program; }
+};
+
+class TerminalDelivery : public Delivery, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(TerminalDelivery, GetsTheTerminalsOwnPasteChord) {
+  TerminalWindow terminal(GetParam().program, {});
+  remember(terminal);
+  const std::size_t start = seen_events().size();
+  const auto pasted = paste("echo 'dictated' && ls -la");
+  ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+  EXPECT_TRUE(pasted.value());
+  EXPECT_TRUE(spin_until([&] { return terminal.text() == "echo 'dictated' && ls -la"; }))
+      << "the terminal has [" << terminal.text() << "], our own field ["
+      << own_.text().toStdString() << "]";
+  EXPECT_TRUE(spin_until([&] { return seen_since(start).size() >= GetParam().keys.size(); }));
+  EXPECT_EQ(seen_since(start), GetParam().keys);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalDelivery,
+    ::testing::Values(
+        // xterm reads the primary selection on Shift+Insert; Ctrl+Shift+V does nothing there.
+        TerminalCase{"xterm",
+                     {{kEventFlagsChanged, 56, 0x20002},
+                      {kEventKeyDown, 114, 0x20002},
+                      {kEventFlagsChanged, 56, 0}}},
+        // st reads the clipboard on Ctrl+Shift+V.
+        TerminalCase{"st",
+                     {{kEventFlagsChanged, 59, 0x40001},
+                      {kEventFlagsChanged, 56, 0x60003},
+                      {kEventKeyDown, 9, 0x60003},
+                      {kEventFlagsChanged, 56, 0x40001},
+                      {kEventFlagsChanged, 59, 0}}}),
+    [](const auto& info) { return std::string(info.param.program); });
+
+// A keyboard without "v" in its active layout gets a spare keycode lent to "v" for good: a target
+// on a busy machine may read the changed map only when the paste keys come, and a map already
+// given back by then turns the paste into a key without a symbol.
 TEST_F(Delivery, LayoutsWithoutVStillPasteAndKeepTheirKeyboardMap) {
   const struct {
     const char* layouts;
@@ -399,20 +416,37 @@ TEST_F(Delivery, LayoutsWithoutVStillPasteAndKeepTheirKeyboardMap) {
     SCOPED_TRACE(c.layouts);
     testing::LogCapture log;
     KeyboardLayout layout(c.layouts);
-    const std::vector<unsigned long> mapping = testing::keyboard_mapping();
+    const std::vector<unsigned long> before = testing::keyboard_mapping();
     TargetWindow target;
     // Only the keys are in question here: the target keeps the focus.
     remember(target, /*look_away=*/false);
-    const auto pasted = paste("dictated");
-    ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
-    EXPECT_TRUE(pasted.value());
-    EXPECT_TRUE(spin_until([&] { return target.text() == "dictated"; }))
-        << target.text() << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(testing::keyboard_mapping(), mapping);
+    // Twice: what the first paste set up still serves the second. Each waits until the target
+    // has its text: a target that asks for the clipboard after the next dictation replaced it
+    // would get the next text (a user dictates seconds apart, not at once).
+    for (const char* text : {"one", "one two"}) {
+      const auto pasted = paste(text == std::string("one") ? "one" : " two");
+      ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+      EXPECT_TRUE(pasted.value());
+      EXPECT_TRUE(spin_until([&] { return target.text() == text; }))
+          << target.text() << "\nkeys:\n"
+          << target.keys() << ::testing::PrintToString(log.lines());
+    }
     EXPECT_EQ(log.lines("talvane_helper::macos::paste info no key types v in this layout; lent "
                         "it keycode ")
                   .size(),
               c.lends_a_keycode ? 1u : 0u);
+    // Nothing the user types changed: at most a keycode without symbols now has "v" and "V".
+    const std::vector<unsigned long> after = testing::keyboard_mapping();
+    ASSERT_EQ(after.size(), before.size());
+    std::size_t given = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (after[i] != before[i]) {
+        EXPECT_EQ(before[i], 0u) << "keysym " << i;
+        EXPECT_TRUE(after[i] == 0x76 || after[i] == 0x56) << after[i];  // XK_v, XK_V
+        ++given;
+      }
+    }
+    EXPECT_EQ(given > 0, c.lends_a_keycode);
   }
 }
 
