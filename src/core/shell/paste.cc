@@ -1,6 +1,7 @@
 #include "core/shell/paste.h"
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -57,6 +58,12 @@ Focus focus_now(const Desktop& desktop, std::int32_t pid) {
   return focus;
 }
 
+std::string focused_name_now(const Desktop& desktop) {
+  std::string name;
+  desktop.main_queue.run_sync([&] { name = desktop.workspace.focused_name(); });
+  return name;
+}
+
 bool run_applescript_on_main(const Desktop& desktop, const std::string& source) {
   bool ran = false;
   desktop.main_queue.run_sync([&] { ran = run_applescript(desktop.scripts, source); });
@@ -74,23 +81,37 @@ bool post_key(KeyEventSource& source, const SyntheticKey& key, std::int32_t pid)
 }
 
 // True when the paste chord went out: its modifier and its key both pressed. A key that
-// cannot be made is skipped, its wait kept.
-bool post_paste_keys(KeyEventSource& source, std::int32_t pid) {
+// cannot be made is skipped, its wait kept. `may_press` is asked before each of the two
+// presses; when it says no, nothing more is pressed and only what is down is let go.
+template <typename MayPress>
+bool post_paste_keys(KeyEventSource& source, std::int32_t pid, MayPress may_press) {
   post_key(source, kControlUp, pid);
   std::this_thread::sleep_for(kAfterControlUp);
-  const bool modifier_down = post_key(source, kCommandDown, pid);
+  const bool pressing_modifier = may_press();
+  const bool modifier_down = pressing_modifier && post_key(source, kCommandDown, pid);
   std::this_thread::sleep_for(kBetweenPasteKeys);
   // Without its modifier the V would type a letter into the document instead of pasting.
-  const bool key_down = modifier_down && post_key(source, kVDown, pid);
+  const bool pressing_key = modifier_down && may_press();
+  const bool key_down = pressing_key && post_key(source, kVDown, pid);
   std::this_thread::sleep_for(kBetweenPasteKeys);
-  if (modifier_down)
+  if (pressing_key)
     post_key(source, kVUp, pid);
   std::this_thread::sleep_for(kBetweenPasteKeys);
-  post_key(source, kCommandUp, pid);
+  if (pressing_modifier)
+    post_key(source, kCommandUp, pid);
   return key_down;
 }
 
+void log_copied_only(std::string_view in_front, std::string_view target) {
+  logger(kLogPaste)->warn("{} has the focus instead of {}; copied only", escaped_quoted(in_front),
+                          escaped_quoted(target));
+}
+
 }  // namespace
+
+bool paste_may_go_out(std::int32_t target_pid, Focus focus) {
+  return target_pid <= 0 || focus != Focus::Other;
+}
 
 void remember_frontmost(Workspace& workspace) {
   const auto front = workspace.frontmost();
@@ -146,9 +167,17 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
       return false;
     }
     // Activation takes effect later; keys sent before would land where the focus still is.
+    Focus focus = Focus::Target;
     if (!was_in_front && !wait_until_settled(kAfterActivation, [&] {
-          return focus_now(desktop, pid) == Focus::Target;
+          focus = focus_now(desktop, pid);
+          return focus == Focus::Target;
         })) {
+      // On macOS 14 and later an application that is not active cannot activate another, so
+      // this is where the user switched applications while the text was on its way.
+      if (!paste_may_go_out(pid, focus)) {
+        log_copied_only(focused_name_now(desktop), name);
+        return false;
+      }
       log->warn("pid={} not in front after {} ms; pasting anyway", pid, kAfterActivation.count());
     }
   }
@@ -173,9 +202,21 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
   std::unique_ptr<KeyEventSource> source = desktop.key_events.create_source();
   if (!source)
     return Error("CGEventSourceCreate failed");
-  const bool sent = post_paste_keys(*source, pid);
+  // A window that takes the focus back from the target gets it while the keys go out: look
+  // again right before each press.
+  std::optional<std::string> taken_by;
+  const bool sent = post_paste_keys(*source, pid, [&] {
+    if (pid <= 0 || paste_may_go_out(pid, focus_now(desktop, pid)))
+      return true;
+    taken_by = focused_name_now(desktop);
+    return false;
+  });
   source.reset();
   std::this_thread::sleep_for(kAfterPasteKeys);
+  if (taken_by) {
+    log_copied_only(*taken_by, name);
+    return false;
+  }
   if (!sent) {
     log->warn("paste keys could not be sent; copied only");
     return false;

@@ -161,9 +161,12 @@ TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
     int asks_until_front;       // after the activation
     int polls;                  // asks of the focus after the activation; -1: until the bound
   } cases[] = {
-      {"already in front", 77, kNever, 0},     {"in front at the first look", 55, 0, 1},
-      {"in front after four looks", 55, 3, 4}, {"the focus is with this program", 1000, 2, 3},
-      {"never in front", 55, kNever, -1},
+      {"already in front", 77, kNever, 0},
+      {"in front at the first look", 55, 0, 1},
+      {"in front after four looks", 55, 3, 4},
+      {"the focus is with this program", 1000, 2, 3},
+      // Nobody known in front: the paste goes out after the bound all the same.
+      {"never in front", 0, kNever, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +205,91 @@ TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
       EXPECT_GE(testing::ms_between(*timeline.find("activate 77"), *timeline.find(kSystemEvents)),
                 180);
     }
+  }
+}
+
+TEST(PasteMayGoOut, OnlyAnotherKnownApplicationStopsIt) {
+  const struct {
+    std::int32_t target;
+    Focus focus;
+    bool goes_out;
+  } cases[] = {
+      {77, Focus::Target, true},  {77, Focus::Self, true},  {77, Focus::Other, false},
+      {77, Focus::Unknown, true}, {0, Focus::Other, true},  {0, Focus::Unknown, true},
+      {0, Focus::Self, true},     {-1, Focus::Other, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paste_may_go_out(c.target, c.focus), c.goes_out)
+        << "target " << c.target << " focus " << static_cast<int>(c.focus);
+  }
+}
+
+// The target never comes back because another application holds the focus (on macOS 14 and
+// later: the user switched applications while the text was on its way). Nothing is sent there.
+TEST_F(PasteTest, AnotherApplicationInFrontAfterTheWaitGetsNothing) {
+  for (const bool scripting : {true, false}) {
+    SCOPED_TRACE(scripting ? "with scripting" : "key events only");
+    testing::LogCapture log;
+    Timeline timeline;
+    testing::FakeDesktop fake(timeline);
+    fake.scripts.set_available(scripting);
+    fake.workspace.add_running(77, "Text \"Edit\"", true, testing::FakeWorkspace::kNever);
+    fake.workspace.add_running(55, "Mail\nforged");
+    fake.workspace.set_focus(55);
+    TARGET_PID = 77;
+    TARGET_NAME.set("Text \"Edit\"");
+    const auto result = paste_text(fake.desktop(), "private note");
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result.value());
+    EXPECT_EQ(timeline.events(),
+              (std::vector<std::string>{"clipboard: private note", "clipboard held", "ax query",
+                                        "activate 77"}));
+    EXPECT_EQ(log.lines("talvane_helper::macos::paste warning"),
+              std::vector<std::string>{
+                  R"(talvane_helper::macos::paste warning "Mail\nforged" has the focus instead of )"
+                  R"("Text \"Edit\""; copied only)"});
+  }
+}
+
+// A window that takes the focus back from the target while the keys go out: no press reaches
+// it, only what is already down is let go.
+TEST_F(PasteTest, AFocusTakenBeforeThePressesStopsThem) {
+  const struct {
+    const char* name;
+    int target_looks;                 // looks that still find the target in front
+    std::vector<std::size_t> posted;  // into kKeysToSystem
+  } cases[] = {
+      {"before the modifier", 1, {0}},
+      {"before the V", 2, {0, 1, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    Timeline timeline;
+    testing::FakeDesktop fake(timeline);
+    fake.scripts.set_available(false);
+    // Already in front: its activation changes nothing.
+    fake.workspace.add_running(77, "TextEdit", true, testing::FakeWorkspace::kNever);
+    fake.workspace.add_running(55, "Grabber");
+    fake.workspace.set_focus(77, c.target_looks, 55);
+    TARGET_PID = 77;
+    TARGET_NAME.set("TextEdit");
+    const auto result = paste_text(fake.desktop(), "hi");
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result.value());
+    std::vector<std::string> expected = {"key source"};
+    for (const std::size_t index : c.posted)
+      expected.push_back(kKeysToSystem[index]);
+    expected.push_back("key source released");
+    std::vector<std::string> to_system;
+    for (const auto& key : timeline.events("key")) {
+      if (!key.ends_with("pid 77"))
+        to_system.push_back(key);
+    }
+    EXPECT_EQ(to_system, expected);
+    EXPECT_TRUE(
+        log.contains("talvane_helper::macos::paste warning \"Grabber\" has the focus "
+                     "instead of \"TextEdit\"; copied only"));
   }
 }
 
