@@ -168,18 +168,27 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
     }
     // Activation takes effect later; keys sent before would land where the focus still is.
     Focus focus = Focus::Target;
-    if (!was_in_front && !wait_until_settled(kAfterActivation, [&] {
-          focus = focus_now(desktop, pid);
-          return focus == Focus::Target;
-        })) {
-      // On macOS 14 and later an application that is not active cannot activate another, so
-      // this is where the user switched applications while the text was on its way.
-      if (!paste_may_go_out(pid, focus)) {
-        log_copied_only(focused_name_now(desktop), name);
-        return false;
+    bool in_front = was_in_front;
+    if (!was_in_front) {
+      in_front = wait_until_settled(kAfterActivation, [&] {
+        focus = focus_now(desktop, pid);
+        return focus == Focus::Target;
+      });
+      // A window that takes the focus straight back from the activated target has it again
+      // by now.
+      if (in_front) {
+        std::this_thread::sleep_for(kActivatedFocusHold);
+        focus = focus_now(desktop, pid);
       }
-      log->warn("pid={} not in front after {} ms; pasting anyway", pid, kAfterActivation.count());
     }
+    // On macOS 14 and later an application that is not active cannot activate another, so
+    // this is where the user switched applications while the text was on its way.
+    if (!paste_may_go_out(pid, focus)) {
+      log_copied_only(focused_name_now(desktop), name);
+      return false;
+    }
+    if (!in_front)
+      log->warn("pid={} not in front after {} ms; pasting anyway", pid, kAfterActivation.count());
   }
 
   if (desktop.scripts.available()) {

@@ -152,7 +152,8 @@ TEST_F(PasteTest, DeliveryGoesOnOnceTheClipboardHoldsTheText) {
 }
 
 // After asking for the target's activation, the paste waits until the target is in front, at
-// most 180 ms; a target in front already is not waited for. The paste goes out in every case.
+// most 180 ms, then looks once more after 100 ms (a window may take the focus straight back); a
+// target in front already is not waited for. Here the paste goes out in every case.
 TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
   constexpr int kNever = testing::FakeWorkspace::kNever;
   const struct {
@@ -181,10 +182,10 @@ TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result.value());
 
-    // One look before the activation, then the polls.
+    // One look before the activation, then the polls, and one more once it came to the front.
     const bool reached = c.polls >= 0;
     if (reached) {
-      EXPECT_EQ(fake.workspace.focus_asks(), 1 + c.polls);
+      EXPECT_EQ(fake.workspace.focus_asks(), 1 + c.polls + (c.polls > 0 ? 1 : 0));
     } else {
       EXPECT_GT(fake.workspace.focus_asks(), 3);
     }

@@ -22,7 +22,7 @@ class ProgramWindow {
   ~ProgramWindow() {
     stop();
     std::filesystem::remove(output_);
-    std::filesystem::remove(output_.string() + ".keys");
+    std::filesystem::remove(keys_path());
   }
 
   std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
@@ -40,12 +40,7 @@ class ProgramWindow {
         std::chrono::seconds(10));
   }
 
-  std::string text() const {
-    std::ifstream in(output_);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string text() const { return read_file(output_); }
 
   void stop() {
     process_.kill();
@@ -53,6 +48,14 @@ class ProgramWindow {
   }
 
  protected:
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  std::filesystem::path keys_path() const { return output_.string() + ".keys"; }
+
   ProgramWindow()
       : output_(std::filesystem::temp_directory_path() /
                 ("talvane-target-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
@@ -70,6 +73,14 @@ class ProgramWindow {
 class TargetWindow : public ProgramWindow {
  public:
   TargetWindow() { start(TALVANE_TARGET_APP, {output()}); }
+};
+
+// The test target application as a window that asks for the focus back whenever it loses it.
+class FocusKeepingWindow : public ProgramWindow {
+ public:
+  FocusKeepingWindow() { start(TALVANE_TARGET_APP, {output(), "--keep-focus"}); }
+  // Every key the window received, one per line.
+  std::string keys() const { return read_file(keys_path()); }
 };
 
 // A terminal emulator (started as `program options… -e command`) whose shell, in
