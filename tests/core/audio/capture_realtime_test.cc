@@ -13,6 +13,17 @@
 #include "core/audio/capture_buffer.h"
 #include "fakes/fake_audio_host.h"
 
+// A sanitizer's runtime brings its own operator new, which cannot be replaced beside it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define TALVANE_SANITIZED_NEW 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TALVANE_SANITIZED_NEW 1
+#endif
+
 namespace {
 
 // Allocations made by the thread that set `counting`.
@@ -21,6 +32,7 @@ thread_local std::size_t allocations = 0;
 
 }  // namespace
 
+#ifndef TALVANE_SANITIZED_NEW
 void* operator new(std::size_t size) {
   if (counting)
     ++allocations;
@@ -34,6 +46,7 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
   std::free(memory);
 }
+#endif
 
 namespace talvane {
 namespace {
@@ -52,6 +65,9 @@ std::vector<T> ramp_block(std::size_t samples, T scale) {
 // several blocks of the buffer: the callback never allocates (a growing list would, and would
 // copy the whole recording when it does).
 TEST(CaptureCallback, NeverAllocates) {
+#ifdef TALVANE_SANITIZED_NEW
+  GTEST_SKIP() << "allocations are only counted without a sanitizer";
+#endif
   constexpr std::size_t kFrames = 480;
   constexpr std::size_t kBlocks = 200;
   static_assert(kBlocks * kFrames > 4 * CaptureBuffer::kBlockSamples);
