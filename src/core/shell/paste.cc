@@ -1,7 +1,6 @@
 #include "core/shell/paste.h"
 
 #include <chrono>
-#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -81,24 +80,19 @@ bool post_key(KeyEventSource& source, const SyntheticKey& key, std::int32_t pid)
 }
 
 // True when the paste chord went out: its modifier and its key both pressed. A key that
-// cannot be made is skipped, its wait kept. `may_press` is asked before each of the two
-// presses; when it says no, nothing more is pressed and only what is down is let go.
-template <typename MayPress>
-bool post_paste_keys(KeyEventSource& source, std::int32_t pid, MayPress may_press) {
+// cannot be made is skipped, its wait kept.
+bool post_paste_keys(KeyEventSource& source, std::int32_t pid) {
   post_key(source, kControlUp, pid);
   std::this_thread::sleep_for(kAfterControlUp);
-  const bool pressing_modifier = may_press();
-  const bool modifier_down = pressing_modifier && post_key(source, kCommandDown, pid);
+  const bool modifier_down = post_key(source, kCommandDown, pid);
   std::this_thread::sleep_for(kBetweenPasteKeys);
   // Without its modifier the V would type a letter into the document instead of pasting.
-  const bool pressing_key = modifier_down && may_press();
-  const bool key_down = pressing_key && post_key(source, kVDown, pid);
+  const bool key_down = modifier_down && post_key(source, kVDown, pid);
   std::this_thread::sleep_for(kBetweenPasteKeys);
-  if (pressing_key)
+  if (modifier_down)
     post_key(source, kVUp, pid);
   std::this_thread::sleep_for(kBetweenPasteKeys);
-  if (pressing_modifier)
-    post_key(source, kCommandUp, pid);
+  post_key(source, kCommandUp, pid);
   return key_down;
 }
 
@@ -211,21 +205,9 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
   std::unique_ptr<KeyEventSource> source = desktop.key_events.create_source();
   if (!source)
     return Error("CGEventSourceCreate failed");
-  // A window that takes the focus back from the target gets it while the keys go out: look
-  // again right before each press.
-  std::optional<std::string> taken_by;
-  const bool sent = post_paste_keys(*source, pid, [&] {
-    if (pid <= 0 || paste_may_go_out(pid, focus_now(desktop, pid)))
-      return true;
-    taken_by = focused_name_now(desktop);
-    return false;
-  });
+  const bool sent = post_paste_keys(*source, pid);
   source.reset();
   std::this_thread::sleep_for(kAfterPasteKeys);
-  if (taken_by) {
-    log_copied_only(*taken_by, name);
-    return false;
-  }
   if (!sent) {
     log->warn("paste keys could not be sent; copied only");
     return false;

@@ -38,7 +38,7 @@ bool paste_may_go_out(std::int32_t target_pid, Focus focus);
 // own scripting, a "System Events" keystroke, or synthesised Cmd+V key events. True when
 // pasted, false when only copied: the API is disabled, the target has gone (the keys would
 // land in whatever is in front now), another application holds the focus after the wait for
-// the target (or takes it before the paste keys), or the paste keys could not be sent. Its pauses
+// the target, or the paste keys could not be sent. Its pauses
 // for the clipboard and for the activation end as soon as the clipboard holds the text and the
 // target is in front; a target already in front is not waited for.
 Result<bool> paste_text(const Desktop& desktop, const std::string& text);

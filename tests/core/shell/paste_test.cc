@@ -252,48 +252,6 @@ TEST_F(PasteTest, AnotherApplicationInFrontAfterTheWaitGetsNothing) {
   }
 }
 
-// A window that takes the focus back from the target while the keys go out: no press reaches
-// it, only what is already down is let go.
-TEST_F(PasteTest, AFocusTakenBeforeThePressesStopsThem) {
-  const struct {
-    const char* name;
-    int target_looks;                 // looks that still find the target in front
-    std::vector<std::size_t> posted;  // into kKeysToSystem
-  } cases[] = {
-      {"before the modifier", 1, {0}},
-      {"before the V", 2, {0, 1, 4}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::LogCapture log;
-    Timeline timeline;
-    testing::FakeDesktop fake(timeline);
-    fake.scripts.set_available(false);
-    // Already in front: its activation changes nothing.
-    fake.workspace.add_running(77, "TextEdit", true, testing::FakeWorkspace::kNever);
-    fake.workspace.add_running(55, "Grabber");
-    fake.workspace.set_focus(77, c.target_looks, 55);
-    TARGET_PID = 77;
-    TARGET_NAME.set("TextEdit");
-    const auto result = paste_text(fake.desktop(), "hi");
-    ASSERT_TRUE(result.ok());
-    EXPECT_FALSE(result.value());
-    std::vector<std::string> expected = {"key source"};
-    for (const std::size_t index : c.posted)
-      expected.push_back(kKeysToSystem[index]);
-    expected.push_back("key source released");
-    std::vector<std::string> to_system;
-    for (const auto& key : timeline.events("key")) {
-      if (!key.ends_with("pid 77"))
-        to_system.push_back(key);
-    }
-    EXPECT_EQ(to_system, expected);
-    EXPECT_TRUE(
-        log.contains("talvane_helper::macos::paste warning \"Grabber\" has the focus "
-                     "instead of \"TextEdit\"; copied only"));
-  }
-}
-
 TEST_F(PasteTest, WithoutATargetTheFocusIsNotWaitedFor) {
   fake_.workspace.set_focus(55);
   ASSERT_TRUE(paste("hi").ok());
