@@ -152,7 +152,7 @@ TEST_F(PasteTest, DeliveryGoesOnOnceTheClipboardHoldsTheText) {
 }
 
 // After asking for the target's activation, the paste waits until the target is in front, at
-// most 180 ms, then looks once more after 100 ms (a window may take the focus straight back); a
+// most 180 ms, then looks once more after 250 ms (a window may take the focus straight back); a
 // target in front already is not waited for. Here the paste goes out in every case.
 TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
   constexpr int kNever = testing::FakeWorkspace::kNever;
