@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include <spdlog/sinks/null_sink.h>
 
 #include "core/audio/capture.h"
+#include "core/audio/capture_buffer.h"
 #include "core/log/log.h"
 #include "fakes/fake_audio_host.h"
 
@@ -35,10 +38,13 @@ void add_counters(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Baseline: appending the block to a growing buffer under the same lock, without mixing.
+// Baseline: appending the block to a growing list under a lock, without mixing.
 void BM_CopyBlock(benchmark::State& state) {
   const std::vector<float> input = block<float>(1.0f);
-  talvane::SampleBuffer buffer;
+  struct {
+    std::mutex mutex;
+    std::vector<float> samples;
+  } buffer;
   std::int64_t blocks = 0;
   for (auto _ : state) {
     {
@@ -53,15 +59,21 @@ void BM_CopyBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyBlock);
 
-// The mixing alone.
+// The mixing into the capture's blocks alone, without the keeper (room for one recording is
+// linked up front, outside the timing).
 void BM_AppendF32(benchmark::State& state) {
   const std::vector<float> input = block<float>(1.0f);
-  talvane::SampleBuffer buffer;
+  constexpr std::size_t kRoom =
+      kBlocksPerRecording * kFrames / talvane::CaptureBuffer::kBlockSamples + 1;
+  auto buffer = std::make_unique<talvane::CaptureBuffer>(kRoom);
   std::int64_t blocks = 0;
   for (auto _ : state) {
-    talvane::append(buffer, input, kChannels);
-    if (++blocks % kBlocksPerRecording == 0)
-      buffer.samples.clear();
+    buffer->append(input, kChannels);
+    if (++blocks % kBlocksPerRecording == 0) {
+      state.PauseTiming();
+      buffer = std::make_unique<talvane::CaptureBuffer>(kRoom);
+      state.ResumeTiming();
+    }
     benchmark::ClobberMemory();
   }
   add_counters(state);

@@ -19,9 +19,10 @@ struct Activation {
 
 // Who has the keyboard focus now, seen from a remembered target.
 enum class Focus {
-  Target,  // the target is in front (on X11: the very window remembered with its pid)
-  Self,    // this program is in front: its overlay or one of its windows
-  Other,   // another application, or nothing at all
+  Target,   // the target is in front (on X11: the very window remembered with its pid)
+  Self,     // this program is in front: its overlay or one of its windows
+  Other,    // another application, known by its pid
+  Unknown,  // nothing is in front, or what is cannot be told apart from the target
 };
 
 class Workspace {
@@ -40,6 +41,9 @@ class Workspace {
   // Target). Asked every few milliseconds while delivery waits for the focus to settle, so it
   // only looks: no activation, no waiting.
   virtual Focus focus(std::int32_t target_pid) = 0;
+  // Main thread. The name of the application in front now, for log lines; empty when it has
+  // none or nothing is in front. Only looks, like focus().
+  virtual std::string focused_name() = 0;
 };
 
 }  // namespace talvane

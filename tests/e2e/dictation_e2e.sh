@@ -2,7 +2,7 @@
 # One end-to-end scenario of the real utility, run inside desktop_session.sh --wm --audio:
 #   dictation_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER
 # Scenarios: dictation, letter_cancels, short_tap, server_down, overlay_listening, unconfigured,
-# mic_failed, busy.
+# mic_failed, busy, wrong_app.
 # Each (but unconfigured, which has no configuration file) gets a fresh home with its own configuration (server_url, api_token, hotkey
 # right_control), a mock transcription server on a free port, and the target application in
 # front. Measurements are printed as "measure: …" lines, never checked.
@@ -77,6 +77,8 @@ hold_and_speak() {
   t_up=$(now)
   xdotool keyup $right_control
 }
+
+test_active_pid() { [ "$(active_pid)" = "$1" ]; }
 
 wait_for_outcome() {
   wait_until 20 grep -qE '\] (pasted|copied): |\] paste: |\[error\]' "$log_file"
@@ -355,6 +357,34 @@ case "$scenario" in
       "busy; recording not taken" "pasted: "
     check "one recording, one upload" test "$(grep -cF "recording start" "$log_file")" = 1 -a \
       "$(uploads)" = 1
+    check "the utility still runs" helper_alive
+    ;;
+  wrong_app)
+    # From "Transcribing…" on, another application keeps taking the focus back: it gets
+    # nothing, and the transcript stays on the clipboard.
+    start_mock --fail slow:2500
+    write_config "$server_url"
+    make_speech
+    start_target
+    start_helper
+    hold_and_speak
+    wait_until 10 log_has "recording stop" || die "the release was not handled"
+    "$target_app" "$work/keeper.txt" --keep-focus &
+    keeper_pid=$!
+    pids+=("$keeper_pid")
+    wait_until 10 test_active_pid "$keeper_pid" ||
+      die "the focus-keeping window did not come to the front"
+    wait_for_outcome || die "no outcome in the log"
+    check "the delivery said why it only copied" \
+      log_has "\"talvane_focus_keeper\" has the focus instead of \"talvane_target_app\"; copied only"
+    check "the outcome is \"Copied\"" log_has "copied: \"$transcript\""
+    check "\"Copied\" shows as a pill" shows_pill copied
+    check "the clipboard holds the transcript" \
+      test "$(xclip -o -selection clipboard)" = "$transcript"
+    sleep 0.5
+    check "the focus-keeping window got no text" test -z "$(cat "$work/keeper.txt" 2>/dev/null)"
+    check "the focus-keeping window got no keys" test ! -s "$work/keeper.txt.keys"
+    check "the target got nothing either" test -z "$(target_text)"
     check "the utility still runs" helper_alive
     ;;
   *)

@@ -1,19 +1,26 @@
 // The application that dictated text is pasted into, for the desktop tests: one text field
 // whose content is written to a file at every change, and every key it receives appended to
 // OUTPUT_FILE.keys, one per line ("C", "Ctrl+C", "Ctrl+Shift+V").
-//   talvane_target_app OUTPUT_FILE [--terminal]
+//   talvane_target_app OUTPUT_FILE [--terminal | --keep-focus]
 // --terminal makes the window look like a terminal emulator (WM_CLASS "xterm") and paste
 // with Ctrl+Shift+V only, as terminals do; plain Ctrl+V then inserts nothing.
+// --keep-focus makes a window (WM_CLASS "talvane_focus_keeper") that asks for the focus back
+// whenever it loses it.
 #include <cstdio>
 #include <string>
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QSaveFile>
 #include <QShortcut>
+#include <QTimer>
+
+// Last: Xlib's macros would clash with Qt's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -26,6 +33,25 @@ void write_text(const QString& path, const QString& text) {
   file.commit();
 }
 
+// Asks the window manager to activate the window as a pager would: it does so without
+// judging whether the request steals the focus.
+void demand_focus(WId window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  Display* display = x11 != nullptr ? x11->display() : nullptr;
+  if (display == nullptr)
+    return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(window);
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
 bool is_modifier(int key) {
   return key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt ||
          key == Qt::Key_Meta || key == Qt::Key_Super_L || key == Qt::Key_Super_R ||
@@ -35,11 +61,19 @@ bool is_modifier(int key) {
 // A field that logs the keys it gets and, when it plays a terminal, leaves Ctrl+V alone.
 class Field final : public QLineEdit {
  public:
-  Field(bool terminal, const QString& keys_path) : terminal_(terminal), keys_(keys_path) {
+  Field(bool terminal, bool keep_focus, const QString& keys_path)
+      : terminal_(terminal), keep_focus_(keep_focus), keys_(keys_path) {
     keys_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
   }
 
  protected:
+  bool event(QEvent* event) override {
+    if (keep_focus_ && event->type() == QEvent::WindowDeactivate) {
+      QTimer::singleShot(0, this, [this] { demand_focus(winId()); });
+    }
+    return QLineEdit::event(event);
+  }
+
   void keyPressEvent(QKeyEvent* key) override {
     if (!is_modifier(key->key())) {
       keys_.write(QKeySequence(key->keyCombination()).toString().toUtf8() + "\n");
@@ -51,6 +85,7 @@ class Field final : public QLineEdit {
 
  private:
   bool terminal_;
+  bool keep_focus_;
   QFile keys_;
 };
 
@@ -62,12 +97,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool terminal = argc > 2 && std::string(argv[2]) == "--terminal";
+  const bool keep_focus = argc > 2 && std::string(argv[2]) == "--keep-focus";
   // WM_CLASS comes from the application name.
-  QApplication::setApplicationName(terminal ? "xterm" : "talvane_target_app");
+  QApplication::setApplicationName(terminal     ? "xterm"
+                                   : keep_focus ? "talvane_focus_keeper"
+                                                : "talvane_target_app");
   QApplication app(argc, argv);
   const QString output = QString::fromLocal8Bit(argv[1]);
 
-  Field field(terminal, output + ".keys");
+  Field field(terminal, keep_focus, output + ".keys");
   field.setWindowTitle(terminal ? "target terminal" : "target editor");
   field.setMinimumWidth(400);
   QObject::connect(&field, &QLineEdit::textChanged,

@@ -36,8 +36,8 @@ class FakeWorkspace : public Workspace {
     std::lock_guard lock(mutex_);
     running_[pid] = Running{Activation{std::move(name), activates}, asks_until_front};
   }
-  // Who has the focus now (pid 0 for nobody, own_pid() for this program); after `asks` asks of
-  // focus(), `then_pid` has it.
+  // Who has the focus now (pid 0 for nobody or unknown, own_pid() for this program); after `asks`
+  // asks of focus(), `then_pid` has it.
   void set_focus(std::int32_t pid, int asks = kNever, std::int32_t then_pid = 0) {
     std::lock_guard lock(mutex_);
     focus_pid_ = pid;
@@ -81,9 +81,17 @@ class FakeWorkspace : public Workspace {
       move_focus(change_->pid);
       change_.reset();
     }
+    if (focus_pid_ == 0)
+      return Focus::Unknown;
     if (target_pid > 0 && focus_pid_ == target_pid)
       return Focus::Target;
     return focus_pid_ == own_pid_ ? Focus::Self : Focus::Other;
+  }
+  // The name given to add_running() for whoever has the focus.
+  std::string focused_name() override {
+    std::lock_guard lock(mutex_);
+    const auto found = running_.find(focus_pid_);
+    return found == running_.end() ? std::string() : found->second.activation.name;
   }
 
  private:

@@ -1,16 +1,35 @@
 #include "core/audio/capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/audio/capture_buffer.h"
 #include "core/base/text.h"
 #include "core/log/log.h"
 
 namespace talvane {
+
+// One recording as its stream, its keeper and the worker share it.
+struct LiveRecording {
+  explicit LiveRecording(std::uint32_t rate);
+  // Any thread, the audio thread included: never blocks.
+  void wake();
+
+  CaptureBuffer buffer;
+  std::atomic<std::uint32_t> wakes{0};
+  std::mutex mutex;  // guards the two below
+  std::vector<std::string> errors;
+  bool stopping = false;
+};
+
 namespace {
 
 struct NamedDevice {
@@ -49,46 +68,48 @@ std::optional<AudioDevice> find_input_device(AudioHost& host, std::string_view w
   return std::nullopt;
 }
 
-void report_stream_error(const Error& error) {
-  fmt::print(stderr, "talvane audio: {}\n", error);
+// Empty blocks kept ahead of the audio thread: two seconds of samples, so a keeper held up
+// by a busy machine still finds the room linked in time.
+std::size_t spare_blocks_for(std::uint32_t rate) {
+  return std::max<std::size_t>(4, std::size_t{rate} * 2 / CaptureBuffer::kBlockSamples + 1);
 }
 
-// Integer input is scaled into a temporary block per callback, then mixed like float input.
+// The keeper thread: tops the buffer up whenever the audio thread entered a new block, and
+// writes the stream's errors out, until the recording ends.
+void keep(LiveRecording& live) {
+  for (;;) {
+    const std::uint32_t seen = live.wakes.load(std::memory_order_acquire);
+    live.buffer.top_up();
+    std::vector<std::string> errors;
+    bool stopping = false;
+    {
+      std::lock_guard lock(live.mutex);
+      errors.swap(live.errors);
+      stopping = live.stopping;
+    }
+    for (const std::string& error : errors)
+      fmt::print(stderr, "talvane audio: {}\n", error);
+    if (stopping)
+      return;
+    live.wakes.wait(seen, std::memory_order_acquire);
+  }
+}
+
 template <class Sample>
-InputDataCallback scaled_input(std::shared_ptr<SampleBuffer> buffer, std::uint16_t channels,
-                               float divisor) {
-  return [buffer = std::move(buffer), channels, divisor](InputBlock block) {
-    const std::span<const Sample> raw = block.as<Sample>();
-    std::vector<float> scaled(raw.size());
-    std::transform(raw.begin(), raw.end(), scaled.begin(),
-                   [divisor](Sample s) { return static_cast<float>(s) / divisor; });
-    append(*buffer, scaled, channels);
+InputDataCallback mixing_input(std::shared_ptr<LiveRecording> live, std::uint16_t channels) {
+  return [live = std::move(live), channels](InputBlock block) {
+    if (live->buffer.append(block.as<Sample>(), channels))
+      live->wake();
   };
 }
 
 }  // namespace
 
-void append(SampleBuffer& buffer, std::span<const float> block, std::uint16_t channels) {
-  std::lock_guard lock(buffer.mutex);
-  std::vector<float>& out = buffer.samples;
-  if (channels < 2) {
-    out.insert(out.end(), block.begin(), block.end());
-    return;
-  }
-  // Written by index into room made up front, so the compiler can mix many frames at once.
-  const std::size_t frames = (block.size() + channels - 1) / channels;
-  const std::size_t first = out.size();
-  out.resize(first + frames);
-  float* mono = out.data() + first;
-  const float divisor = static_cast<float>(channels);
-  for (std::size_t frame = 0; frame < frames; ++frame) {
-    const std::size_t start = frame * channels;
-    const std::size_t end = std::min(block.size(), start + channels);
-    float sum = -0.0f;
-    for (std::size_t i = start; i < end; ++i)
-      sum += block[i];
-    mono[frame] = sum / divisor;
-  }
+LiveRecording::LiveRecording(std::uint32_t rate) : buffer(spare_blocks_for(rate)) {}
+
+void LiveRecording::wake() {
+  wakes.fetch_add(1, std::memory_order_release);
+  wakes.notify_one();
 }
 
 std::vector<std::string> input_names(AudioHost& host) {
@@ -98,9 +119,11 @@ std::vector<std::string> input_names(AudioHost& host) {
   return names;
 }
 
-Capture::Capture(AudioHost& host) : host_(host), samples_(std::make_shared<SampleBuffer>()) {}
+Capture::Capture(AudioHost& host) : host_(host) {}
 
-Capture::~Capture() = default;
+Capture::~Capture() {
+  (void)stop();
+}
 
 Status Capture::start(std::string_view device_name) {
   stop();
@@ -131,32 +154,45 @@ Status Capture::start(std::string_view device_name) {
   logger(kLogAudio)->info("mic {} {} Hz {} ch {}", escaped_quoted(shown), config->sample_rate,
                           channels, sample_format_name(config->format));
 
-  auto buffer = std::make_shared<SampleBuffer>();
+  auto live = std::make_shared<LiveRecording>(config->sample_rate);
   InputDataCallback on_data;
   switch (config->format) {
     case SampleFormat::F32:
-      on_data = [buffer, channels](InputBlock block) {
-        append(*buffer, block.as<float>(), channels);
-      };
+      on_data = mixing_input<float>(live, channels);
       break;
     case SampleFormat::I16:
-      on_data = scaled_input<std::int16_t>(buffer, channels, 32768.0f);
+      on_data = mixing_input<std::int16_t>(live, channels);
       break;
     case SampleFormat::I32:
-      on_data = scaled_input<std::int32_t>(buffer, channels, 2147483648.0f);
+      on_data = mixing_input<std::int32_t>(live, channels);
       break;
     default:
       return Error(fmt::format("unsupported sample format {}", sample_format_name(config->format)));
   }
+  // Errors may come on the audio thread: they are only handed to the keeper there.
+  auto on_error = [live](const Error& error) {
+    {
+      std::lock_guard lock(live->mutex);
+      live->errors.push_back(error.to_string());
+    }
+    live->wake();
+  };
 
-  auto stream = host_.build_input_stream(*device, *config, std::move(on_data), report_stream_error);
+  auto stream = host_.build_input_stream(*device, *config, std::move(on_data), on_error);
   if (!stream.ok())
     return std::move(stream).error();
-  if (Status played = (*stream)->play(); !played.ok())
-    return std::move(played).error();
-
-  samples_ = std::move(buffer);
+  live_ = std::move(live);
   stream_ = std::move(stream).value();
+  try {
+    keeper_ = std::thread(keep, std::ref(*live_));
+  } catch (const std::system_error& error) {
+    (void)stop();
+    return Error(error.what()).context("start the audio keeper thread");
+  }
+  if (Status played = stream_->play(); !played.ok()) {
+    (void)stop();
+    return std::move(played).error();
+  }
   return {};
 }
 
@@ -164,9 +200,20 @@ Capture::Recording Capture::stop() {
   // Releasing the stream first means no block of this recording can arrive after the handover.
   stream_.reset();
   std::vector<float> taken;
-  {
-    std::lock_guard lock(samples_->mutex);
-    taken.swap(samples_->samples);
+  if (live_) {
+    if (keeper_.joinable()) {
+      {
+        std::lock_guard lock(live_->mutex);
+        live_->stopping = true;
+      }
+      live_->wake();
+      keeper_.join();
+    }
+    live_->buffer.read(0, taken);
+    if (const std::size_t lost = live_->buffer.lost(); lost > 0) {
+      logger(kLogAudio)->warn("{} samples lost: the recording outran its buffer", lost);
+    }
+    live_.reset();
   }
   return {std::move(taken), rate()};
 }
@@ -176,12 +223,14 @@ std::uint32_t Capture::rate() const {
 }
 
 std::function<void(std::size_t, std::vector<float>&)> Capture::live() const {
-  return [buffer = samples_](std::size_t from, std::vector<float>& out) {
-    std::lock_guard lock(buffer->mutex);
-    const std::vector<float>& samples = buffer->samples;
-    if (from < samples.size())
-      out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end());
+  return [live = live_](std::size_t from, std::vector<float>& out) {
+    if (live)
+      live->buffer.read(from, out);
   };
+}
+
+std::size_t Capture::read_so_far(std::size_t from, std::vector<float>& out) const {
+  return live_ ? live_->buffer.read(from, out) : 0;
 }
 
 }  // namespace talvane

@@ -1,13 +1,14 @@
-// Microphone capture: records the chosen input device into one mono float buffer.
+// Microphone capture: records the chosen input device into one mono float buffer. The audio
+// thread's part never allocates, locks or prints: a keeper thread does that for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/base/error.h"
@@ -15,15 +16,7 @@
 
 namespace talvane {
 
-// The mono samples of one recording, shared by the capture and its stream's data callback.
-struct SampleBuffer {
-  std::mutex mutex;
-  std::vector<float> samples;
-};
-
-// Mixes a block of interleaved samples to mono (the plain average of the channels) and appends
-// it. A channel count of 0 or 1 appends the block unchanged.
-void append(SampleBuffer& buffer, std::span<const float> block, std::uint16_t channels);
+struct LiveRecording;
 
 // The names of all devices that can record, in the system's order; unreadable names are left
 // out, and an unavailable device list gives an empty list.
@@ -50,13 +43,19 @@ class Capture {
 
   // The rate of the running recording, as stop() will report it.
   std::uint32_t rate() const;
-  // Reads the running recording while it grows, from any thread: appends to `out` the samples
-  // from index `from` on. Gives nothing more once stop() has handed the recording over.
+  // While recording: appends to `out` the samples captured from index `from` on, in order,
+  // and returns how many; never waits for the audio thread. 0 when idle.
+  std::size_t read_so_far(std::size_t from, std::vector<float>& out) const;
+  // The same reading for another thread (the streamed upload): it holds on to the running
+  // recording's buffer, so it stays safe to call after stop().
   std::function<void(std::size_t from, std::vector<float>& out)> live() const;
 
  private:
   AudioHost& host_;
-  std::shared_ptr<SampleBuffer> samples_;
+  // Shared with the stream's callbacks and the keeper thread, which links empty blocks ahead
+  // of the audio thread and writes the stream's errors out.
+  std::shared_ptr<LiveRecording> live_;
+  std::thread keeper_;
   std::unique_ptr<AudioStream> stream_;
   std::uint32_t sample_rate_ = 0;
 };

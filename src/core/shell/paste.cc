@@ -58,6 +58,12 @@ Focus focus_now(const Desktop& desktop, std::int32_t pid) {
   return focus;
 }
 
+std::string focused_name_now(const Desktop& desktop) {
+  std::string name;
+  desktop.main_queue.run_sync([&] { name = desktop.workspace.focused_name(); });
+  return name;
+}
+
 bool run_applescript_on_main(const Desktop& desktop, const std::string& source) {
   bool ran = false;
   desktop.main_queue.run_sync([&] { ran = run_applescript(desktop.scripts, source); });
@@ -90,7 +96,16 @@ bool post_paste_keys(KeyEventSource& source, std::uint16_t v_key) {
   return key_down;
 }
 
+void log_copied_only(std::string_view in_front, std::string_view target) {
+  logger(kLogPaste)->warn("{} has the focus instead of {}; copied only", escaped_quoted(in_front),
+                          escaped_quoted(target));
+}
+
 }  // namespace
+
+bool paste_may_go_out(std::int32_t target_pid, Focus focus) {
+  return target_pid <= 0 || focus != Focus::Other;
+}
 
 void remember_frontmost(Workspace& workspace) {
   const auto front = workspace.frontmost();
@@ -147,11 +162,28 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
       return false;
     }
     // Activation takes effect later; keys sent before would land where the focus still is.
-    if (!was_in_front && !wait_until_settled(kAfterActivation, [&] {
-          return focus_now(desktop, pid) == Focus::Target;
-        })) {
-      log->warn("pid={} not in front after {} ms; pasting anyway", pid, kAfterActivation.count());
+    Focus focus = Focus::Target;
+    bool in_front = was_in_front;
+    if (!was_in_front) {
+      in_front = wait_until_settled(kAfterActivation, [&] {
+        focus = focus_now(desktop, pid);
+        return focus == Focus::Target;
+      });
+      // A window that takes the focus straight back from the activated target has it again
+      // by now.
+      if (in_front) {
+        std::this_thread::sleep_for(kActivatedFocusHold);
+        focus = focus_now(desktop, pid);
+      }
     }
+    // On macOS 14 and later an application that is not active cannot activate another, so
+    // this is where the user switched applications while the text was on its way.
+    if (!paste_may_go_out(pid, focus)) {
+      log_copied_only(focused_name_now(desktop), name);
+      return false;
+    }
+    if (!in_front)
+      log->warn("pid={} not in front after {} ms; pasting anyway", pid, kAfterActivation.count());
   }
 
   // The layout is read on the main thread, where the system's input source calls belong.

@@ -27,14 +27,20 @@ void remember_frontmost(Workspace& workspace);
 // application's). Normally it was never here, and this returns at once.
 void wait_for_focus_to_leave(const Desktop& desktop);
 
+// Whether the paste may go out with `focus` where it is once the wait for the target is over.
+// Not when another application is known to hold the focus: the text or keys would land there.
+// With no target (pid 0) the paste goes where the focus is, and a focus that cannot be told
+// does not stop it.
+bool paste_may_go_out(std::int32_t target_pid, Focus focus);
+
 // Worker thread only (it waits on the main thread). Leaves the text on the clipboard, then,
 // when the Accessibility API answers, brings the target back and pastes: through Ghostty's
 // own scripting, a "System Events" keystroke, or synthesised Cmd+V key events. True when
 // pasted, false when only copied: the API is disabled, the target has gone (the keys would
-// land in whatever is in front now), the clipboard did not come to hold the text, or the paste
-// keys could not be sent. Its pauses for the
-// clipboard and for the activation end as soon as the clipboard holds the text and the target is
-// in front; a target already in front is not waited for.
+// land in whatever is in front now), another application holds the focus after the wait for
+// the target, the clipboard did not come to hold the text, or the paste keys could not be sent.
+// Its pauses for the clipboard and for the activation end as soon as the clipboard holds the
+// text and the target is in front; a target already in front is not waited for.
 Result<bool> paste_text(const Desktop& desktop, const std::string& text);
 
 // Main thread. Brings the running application with that pid to the front; false when no

@@ -24,6 +24,10 @@ inline constexpr std::uint64_t kCleanupErrorFlashMs = 2200;
 // target to come to the front.
 inline constexpr std::chrono::milliseconds kAfterClipboard{40};
 inline constexpr std::chrono::milliseconds kAfterActivation{180};
+// Once an activated target is in front, how long it has to keep the focus before the paste:
+// a window that takes the focus back (one that keeps it, or the user's own switch) must not
+// get the text.
+inline constexpr std::chrono::milliseconds kActivatedFocusHold{250};
 // Between the paste keys, for the receiving application: fixed.
 inline constexpr std::chrono::milliseconds kAfterControlUp{20};
 inline constexpr std::chrono::milliseconds kBetweenPasteKeys{15};

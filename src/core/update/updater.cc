@@ -196,11 +196,15 @@ void Updater::show_result(Result<Remote> result) {
   }
   const Remote& remote = *result;
   if (!is_newer(remote.version, services_.app_version)) {
-    logger(kLogUpdate)->info("up to date ({}; feed {})", services_.app_version, remote.version);
+    logger(kLogUpdate)
+        ->info("up to date ({}; feed {})", services_.app_version, escaped_quoted(remote.version));
     services_.alerts.run_modal(up_to_date_alert(services_.app_version));
     return;
   }
-  logger(kLogUpdate)->info("update available {} (have {})", remote.version, services_.app_version);
+  // The feed's texts are the server's: quoted and escaped, so they cannot forge a log line.
+  logger(kLogUpdate)
+      ->info("update available {} (have {})", escaped_quoted(remote.version),
+             services_.app_version);
   if (services_.alerts.run_modal(
           update_available_alert(services_.kind, remote, services_.app_version)) != 0)
     return;
@@ -262,7 +266,7 @@ Result<fs::path> Updater::stage(UpdateServices& services, const Remote& remote) 
   const std::string want = expected_digest(*remote.sha256);
   const std::string url = services.site.image_url(remote.dmg);
   if (!url.starts_with("https://"))
-    return Error(fmt::format("refusing to download over plain HTTP: {}", url));
+    return Error(fmt::format("refusing to download over plain HTTP: {}", escaped_quoted(url)));
   auto client = services.http();
   if (!client)
     return std::move(client).error();
@@ -272,7 +276,7 @@ Result<fs::path> Updater::stage(UpdateServices& services, const Remote& remote) 
   const fs::path cache = *prepared;
 
   const fs::path image = cache / "Talvane.dmg";
-  logger(kLogUpdate)->info("downloading {}", url);
+  logger(kLogUpdate)->info("downloading {}", escaped_quoted(url));
   if (auto created = create_private_file(image, 0600); !created)
     return std::move(created).error();
   if (Status downloaded = download_file(**client, url, image, kImageTimeout, kImageLimit);
@@ -285,7 +289,7 @@ Result<fs::path> Updater::stage(UpdateServices& services, const Remote& remote) 
   std::error_code ignored;
   if (*got != want) {
     fs::remove(image, ignored);
-    return Error(fmt::format("checksum mismatch (got {}, want {})", *got, want));
+    return Error(fmt::format("checksum mismatch (got {}, want {})", *got, escaped_quoted(want)));
   }
   logger(kLogUpdate)->info("dmg sha256 ok");
 

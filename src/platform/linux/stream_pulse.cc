@@ -116,6 +116,8 @@ Status PulseStream::connect(bool recording, const std::string& device, const Str
   pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
   sample_bytes_ = pa_sample_size(&spec);
   frame_bytes_ = pa_frame_size(&spec);
+  if (recording)
+    aligned_.assign(kAlignedWords, 0);
 
   stream_ = pa_stream_new(*context, recording ? "recording" : "click", &spec, &map);
   if (stream_ == nullptr)
@@ -224,12 +226,20 @@ void PulseStream::on_read(pa_stream* stream, std::size_t /*bytes*/, void* userda
       return;
     // A hole (data == nullptr) carries no samples.
     if (data != nullptr) {
-      if (reinterpret_cast<std::uintptr_t>(data) % self->sample_bytes_ != 0) {
-        self->aligned_.resize((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-        std::memcpy(self->aligned_.data(), data, bytes);
-        data = self->aligned_.data();
+      if (reinterpret_cast<std::uintptr_t>(data) % self->sample_bytes_ == 0) {
+        self->on_data_(InputBlock{data, bytes / self->sample_bytes_});
+      } else {
+        // Through the room made at the start, whole frames at a time: nothing is allocated
+        // on this thread.
+        const std::size_t room =
+            self->aligned_.size() * sizeof(std::uint64_t) / self->frame_bytes_ * self->frame_bytes_;
+        for (std::size_t at = 0; at < bytes;) {
+          const std::size_t piece = std::min(room, bytes - at);
+          std::memcpy(self->aligned_.data(), static_cast<const char*>(data) + at, piece);
+          self->on_data_(InputBlock{self->aligned_.data(), piece / self->sample_bytes_});
+          at += piece;
+        }
       }
-      self->on_data_(InputBlock{data, bytes / self->sample_bytes_});
     }
     pa_stream_drop(stream);
   }

@@ -51,7 +51,9 @@ class PulseStream : public AudioStream {
   bool failed_ = false;
   // A playback stream being drained writes nothing more.
   bool draining_ = false;
-  // Holds a block whose start is not aligned for its sample type.
+  // Holds a block whose start is not aligned for its sample type, a piece at a time: 16 KiB,
+  // 64 frames even of the widest format.
+  static constexpr std::size_t kAlignedWords = 2048;
   std::vector<std::uint64_t> aligned_;
 };
 

@@ -55,15 +55,26 @@ Focus X11Workspace::focus(std::int32_t target_pid) {
   _XDisplay* display = display_.get();
   const auto window = active_window(display);
   if (!window)
-    return Focus::Other;
+    return Focus::Unknown;
   const std::optional<std::int32_t> pid = window_pid(display, *window);
-  if (target_pid > 0 && pid == target_pid) {
-    // Another window of the target (a dialog, a second document) is not where the user was.
+  // A window that does not say its pid could belong to anyone, the target included.
+  if (!pid)
+    return Focus::Unknown;
+  if (target_pid > 0 && *pid == target_pid) {
+    // Another window of the target (a dialog, a second document) is not where the user was,
+    // but it is the target's application, not another one. The window manager may call the
+    // target active before the keyboard focus has moved there: keys would still go elsewhere.
     if ((remembered_pid_ != target_pid || *window == remembered_window_) &&
         has_input_focus(display, *window))
       return Focus::Target;
+    return Focus::Unknown;
   }
-  return pid == own_pid() ? Focus::Self : Focus::Other;
+  return *pid == own_pid() ? Focus::Self : Focus::Other;
+}
+
+std::string X11Workspace::focused_name() {
+  const auto window = active_window(display_.get());
+  return window ? window_app_name(display_.get(), *window) : std::string();
 }
 
 }  // namespace talvane

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/linux/x11_window.h"
 #include "platform/workspace.h"
@@ -25,6 +26,8 @@ class X11Workspace final : public Workspace {
   // Target only for the remembered window itself: one round trip for the active window, one
   // for its pid.
   Focus focus(std::int32_t target_pid) override;
+  // The WM_CLASS name of the active window.
+  std::string focused_name() override;
 
  private:
   explicit X11Workspace(DisplayHandle display) : display_(std::move(display)) {}

@@ -1,11 +1,13 @@
 #include "platform/macos/stream_coreaudio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -170,6 +172,12 @@ class CoreAudioStream final : public AudioStream {
       (void)AudioUnitGetProperty(unit_, kAudioUnitProperty_MaximumFramesPerSlice,
                                  kAudioUnitScope_Global, 0, &max_frames, &size);
       reserve_input(max_frames);
+      // The render callback only flags a failure; this thread writes it out.
+      try {
+        reporter_ = std::thread([this] { report_failures(); });
+      } catch (const std::system_error& error) {
+        return Error(error.what()).context("start the audio error reporter");
+      }
     }
 
     listener_token_ = DeviceAliveListeners::instance().add(on_error_);
@@ -244,9 +252,11 @@ class CoreAudioStream final : public AudioStream {
     auto* self = static_cast<CoreAudioStream*>(self_pointer);
     const std::size_t samples = static_cast<std::size_t>(frames) * self->config_.channels;
     const std::size_t bytes = samples * sample_bytes(self->config_.format);
-    // Only when the unit asks for more than it announced.
-    if (bytes > self->input_.size() * sizeof(std::uint64_t))
-      self->reserve_input(frames);
+    // More than the unit announced: no room is made on this thread, the block is dropped.
+    if (bytes > self->input_.size() * sizeof(std::uint64_t)) {
+      self->flag_failure(noErr);
+      return noErr;
+    }
     AudioBufferList list{};
     list.mNumberBuffers = 1;
     list.mBuffers[0].mNumberChannels = self->config_.channels;
@@ -254,10 +264,7 @@ class CoreAudioStream final : public AudioStream {
     list.mBuffers[0].mData = self->input_.data();
     const OSStatus status = AudioUnitRender(self->unit_, flags, time, bus, frames, &list);
     if (status != noErr) {
-      // Once per stream: a failing device fails every block.
-      if (!self->render_failed_ && self->on_error_)
-        self->on_error_(os_status_error("AudioUnitRender", status));
-      self->render_failed_ = true;
+      self->flag_failure(status);
       return status;
     }
     self->on_data_(InputBlock{list.mBuffers[0].mData,
@@ -288,6 +295,36 @@ class CoreAudioStream final : public AudioStream {
     return noErr;
   }
 
+  // The audio thread: keeps the first failure (a failing device fails every block) and wakes
+  // the reporter. Never blocks or allocates.
+  void flag_failure(OSStatus status) {
+    if (failing_.exchange(true))
+      return;
+    failure_.store(status);
+    failure_ready_.store(true, std::memory_order_release);
+    reporter_wakes_.fetch_add(1, std::memory_order_release);
+    reporter_wakes_.notify_one();
+  }
+
+  // The reporter thread, until release() ends it.
+  void report_failures() {
+    bool reported = false;
+    for (;;) {
+      const std::uint32_t seen = reporter_wakes_.load(std::memory_order_acquire);
+      if (!reported && failure_ready_.load(std::memory_order_acquire)) {
+        reported = true;
+        const OSStatus status = failure_.load();
+        if (on_error_) {
+          on_error_(status == noErr ? Error("the device delivered a block larger than it announced")
+                                    : os_status_error("AudioUnitRender", status));
+        }
+      }
+      if (reporter_stopping_.load())
+        return;
+      reporter_wakes_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
   void release() {
     if (listening_) {
       const AudioObjectPropertyAddress alive{kAudioDevicePropertyDeviceIsAlive,
@@ -306,6 +343,12 @@ class CoreAudioStream final : public AudioStream {
       (void)AudioUnitUninitialize(unit_);
     (void)AudioComponentInstanceDispose(unit_);
     unit_ = nullptr;
+    if (reporter_.joinable()) {
+      reporter_stopping_ = true;
+      reporter_wakes_.fetch_add(1, std::memory_order_release);
+      reporter_wakes_.notify_one();
+      reporter_.join();
+    }
   }
 
   AudioObjectID device_;
@@ -320,7 +363,13 @@ class CoreAudioStream final : public AudioStream {
   std::uintptr_t listener_token_ = 0;
   // Recorded blocks land here, aligned for any sample type.
   std::vector<std::uint64_t> input_;
-  bool render_failed_ = false;
+  // The first failure of the input callback, handed to the reporter thread.
+  std::atomic<bool> failing_{false};
+  std::atomic<OSStatus> failure_{noErr};  // noErr: a block larger than announced
+  std::atomic<bool> failure_ready_{false};
+  std::atomic<std::uint32_t> reporter_wakes_{0};
+  std::atomic<bool> reporter_stopping_{false};
+  std::thread reporter_;
   std::mutex drain_mutex_;
   std::condition_variable drained_;
   bool draining_ = false;

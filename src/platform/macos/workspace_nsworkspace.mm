@@ -43,11 +43,16 @@ class NsWorkspace final : public Workspace {
   Focus focus(std::int32_t target_pid) override {
     NSRunningApplication* front = [[NSWorkspace sharedWorkspace] frontmostApplication];
     if (front == nil)
-      return Focus::Other;
+      return Focus::Unknown;
     const pid_t pid = [front processIdentifier];
     if (pid == getpid())
       return Focus::Self;
     return target_pid > 0 && pid == target_pid ? Focus::Target : Focus::Other;
+  }
+
+  std::string focused_name() override {
+    NSRunningApplication* front = [[NSWorkspace sharedWorkspace] frontmostApplication];
+    return front == nil ? std::string() : utf8([front localizedName]);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/audio/capture_buffer.h"
 #include "fakes/fake_audio_host.h"
 #include "fakes/log_capture.h"
 
@@ -200,6 +201,12 @@ INSTANTIATE_TEST_SUITE_P(Capture, UnsupportedFormat,
                            return std::string(sample_format_name(info.param));
                          });
 
+std::vector<float> all_of(const CaptureBuffer& buffer) {
+  std::vector<float> samples;
+  buffer.read(0, samples);
+  return samples;
+}
+
 TEST(Append, MixesFramesToTheirAverage) {
   struct Case {
     std::vector<float> block;
@@ -216,23 +223,82 @@ TEST(Append, MixesFramesToTheirAverage) {
       {{}, 2, {}},
   };
   for (const Case& c : cases) {
-    SampleBuffer buffer;
-    buffer.samples = {9.0f};
-    append(buffer, c.block, c.channels);
+    CaptureBuffer buffer(1);
+    buffer.append(std::vector<float>{9.0f}, 1);
+    buffer.append(c.block, c.channels);
     std::vector<float> expected{9.0f};
     expected.insert(expected.end(), c.mono.begin(), c.mono.end());
-    ASSERT_EQ(buffer.samples.size(), expected.size()) << "channels " << c.channels;
+    const std::vector<float> samples = all_of(buffer);
+    ASSERT_EQ(samples.size(), expected.size()) << "channels " << c.channels;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_FLOAT_EQ(buffer.samples[i], expected[i]) << "channels " << c.channels << " at " << i;
+      EXPECT_FLOAT_EQ(samples[i], expected[i]) << "channels " << c.channels << " at " << i;
     }
   }
 }
 
 TEST(Append, SilentFrameOfNegativeZerosStaysNegativeZero) {
-  SampleBuffer buffer;
-  append(buffer, std::vector<float>{-0.0f, -0.0f}, 2);
-  ASSERT_EQ(buffer.samples.size(), 1u);
-  EXPECT_TRUE(std::signbit(buffer.samples[0]));
+  CaptureBuffer buffer(1);
+  buffer.append(std::vector<float>{-0.0f, -0.0f}, 2);
+  const std::vector<float> samples = all_of(buffer);
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_TRUE(std::signbit(samples[0]));
+}
+
+// Values that tell their own index, mixed from stereo so frames also straddle block edges.
+std::vector<float> stereo_ramp(std::size_t first, std::size_t frames) {
+  std::vector<float> block;
+  for (std::size_t i = first; i < first + frames; ++i) {
+    block.push_back(static_cast<float>(i) - 0.5f);
+    block.push_back(static_cast<float>(i) + 0.5f);
+  }
+  return block;
+}
+
+bool is_ramp(const std::vector<float>& samples, std::size_t first = 0) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] != static_cast<float>(first + i))
+      return false;
+  }
+  return true;
+}
+
+TEST(CaptureBufferBlocks, HoldsEverySampleInOrderAcrossBlocksAndReadsFromAnyIndex) {
+  constexpr std::size_t kBlock = CaptureBuffer::kBlockSamples;
+  CaptureBuffer buffer(2);
+  // Blocks of an odd size, so appends end inside blocks and cross their edges.
+  std::size_t written = 0;
+  bool moved_on = false;
+  while (written < 3 * kBlock + 5) {
+    moved_on |= buffer.append(stereo_ramp(written, 1001), 2);
+    buffer.top_up();
+    written += 1001;
+  }
+  EXPECT_TRUE(moved_on);
+  EXPECT_EQ(buffer.size(), written);
+  EXPECT_EQ(buffer.lost(), 0u);
+  EXPECT_TRUE(is_ramp(all_of(buffer)));
+  for (const std::size_t from :
+       {std::size_t{0}, kBlock - 1, kBlock, 2 * kBlock + 7, written - 1, written, written + 10}) {
+    std::vector<float> tail{-1.0f};
+    const std::size_t count = buffer.read(from, tail);
+    ASSERT_EQ(count, from < written ? written - from : 0) << from;
+    ASSERT_EQ(tail.size(), count + 1) << from;
+    EXPECT_EQ(tail[0], -1.0f);
+    EXPECT_TRUE(is_ramp({tail.begin() + 1, tail.end()}, from)) << from;
+  }
+}
+
+TEST(CaptureBufferBlocks, WithoutTheKeeperOnlyTheLinkedRoomIsFilledAndTheRestCounted) {
+  constexpr std::size_t kBlock = CaptureBuffer::kBlockSamples;
+  CaptureBuffer buffer(1);  // two blocks in all
+  buffer.append(stereo_ramp(0, 2 * kBlock - 3), 2);
+  // 3 frames fit; a short last group counts as one more sample.
+  std::vector<float> rest = stereo_ramp(2 * kBlock - 3, 10);
+  rest.pop_back();
+  buffer.append(rest, 2);
+  EXPECT_EQ(buffer.size(), 2 * kBlock);
+  EXPECT_EQ(buffer.lost(), 7u);
+  EXPECT_TRUE(is_ramp(all_of(buffer)));
 }
 
 TEST(CaptureStop, NeverStartedGivesNothingAtRateOne) {
@@ -307,10 +373,11 @@ TEST_F(CaptureFormat, StreamErrorGoesToStandardErrorAndRecordingGoesOn) {
   ASSERT_TRUE(host.push_input(std::vector<float>{0.1f}));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(host.report_input_error("device is no longer available"));
+  ASSERT_TRUE(host.push_input(std::vector<float>{0.2f}));
+  // Written by the keeper thread, at the latest before stop() returns.
+  EXPECT_THAT(capture.stop().samples, ElementsAre(0.1f, 0.2f));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "talvane audio: device is no longer available\n");
-  ASSERT_TRUE(host.push_input(std::vector<float>{0.2f}));
-  EXPECT_THAT(capture.stop().samples, ElementsAre(0.1f, 0.2f));
 }
 
 }  // namespace

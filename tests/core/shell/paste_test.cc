@@ -152,7 +152,8 @@ TEST_F(PasteTest, DeliveryGoesOnOnceTheClipboardHoldsTheText) {
 }
 
 // After asking for the target's activation, the paste waits until the target is in front, at
-// most 180 ms; a target in front already is not waited for. The paste goes out in every case.
+// most 180 ms, then looks once more after 250 ms (a window may take the focus straight back); a
+// target in front already is not waited for. Here the paste goes out in every case.
 TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
   constexpr int kNever = testing::FakeWorkspace::kNever;
   const struct {
@@ -161,9 +162,12 @@ TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
     int asks_until_front;       // after the activation
     int polls;                  // asks of the focus after the activation; -1: until the bound
   } cases[] = {
-      {"already in front", 77, kNever, 0},     {"in front at the first look", 55, 0, 1},
-      {"in front after four looks", 55, 3, 4}, {"the focus is with this program", 1000, 2, 3},
-      {"never in front", 55, kNever, -1},
+      {"already in front", 77, kNever, 0},
+      {"in front at the first look", 55, 0, 1},
+      {"in front after four looks", 55, 3, 4},
+      {"the focus is with this program", 1000, 2, 3},
+      // Nobody known in front: the paste goes out after the bound all the same.
+      {"never in front", 0, kNever, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,10 +182,10 @@ TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result.value());
 
-    // One look before the activation, then the polls.
+    // One look before the activation, then the polls, and one more once it came to the front.
     const bool reached = c.polls >= 0;
     if (reached) {
-      EXPECT_EQ(fake.workspace.focus_asks(), 1 + c.polls);
+      EXPECT_EQ(fake.workspace.focus_asks(), 1 + c.polls + (c.polls > 0 ? 1 : 0));
     } else {
       EXPECT_GT(fake.workspace.focus_asks(), 3);
     }
@@ -202,6 +206,49 @@ TEST_F(PasteTest, ThePasteWaitsForTheTargetToComeToTheFront) {
       EXPECT_GE(testing::ms_between(*timeline.find("activate 77"), *timeline.find(kSystemEvents)),
                 180);
     }
+  }
+}
+
+TEST(PasteMayGoOut, OnlyAnotherKnownApplicationStopsIt) {
+  const struct {
+    std::int32_t target;
+    Focus focus;
+    bool goes_out;
+  } cases[] = {
+      {77, Focus::Target, true},  {77, Focus::Self, true},  {77, Focus::Other, false},
+      {77, Focus::Unknown, true}, {0, Focus::Other, true},  {0, Focus::Unknown, true},
+      {0, Focus::Self, true},     {-1, Focus::Other, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paste_may_go_out(c.target, c.focus), c.goes_out)
+        << "target " << c.target << " focus " << static_cast<int>(c.focus);
+  }
+}
+
+// The target never comes back because another application holds the focus (on macOS 14 and
+// later: the user switched applications while the text was on its way). Nothing is sent there.
+TEST_F(PasteTest, AnotherApplicationInFrontAfterTheWaitGetsNothing) {
+  for (const bool scripting : {true, false}) {
+    SCOPED_TRACE(scripting ? "with scripting" : "key events only");
+    testing::LogCapture log;
+    Timeline timeline;
+    testing::FakeDesktop fake(timeline);
+    fake.scripts.set_available(scripting);
+    fake.workspace.add_running(77, "Text \"Edit\"", true, testing::FakeWorkspace::kNever);
+    fake.workspace.add_running(55, "Mail\nforged");
+    fake.workspace.set_focus(55);
+    TARGET_PID = 77;
+    TARGET_NAME.set("Text \"Edit\"");
+    const auto result = paste_text(fake.desktop(), "private note");
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result.value());
+    EXPECT_EQ(timeline.events(),
+              (std::vector<std::string>{"clipboard: private note", "clipboard held", "ax query",
+                                        "activate 77"}));
+    EXPECT_EQ(log.lines("talvane_helper::macos::paste warning"),
+              std::vector<std::string>{
+                  R"(talvane_helper::macos::paste warning "Mail\nforged" has the focus instead of )"
+                  R"("Text \"Edit\""; copied only)"});
   }
 }
 

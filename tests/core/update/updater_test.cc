@@ -22,6 +22,7 @@
 #include "core/shell/shell_fakes.h"
 #include "core/update/sha256_file.h"
 #include "fakes/fake_alerts.h"
+#include "fakes/log_capture.h"
 #include "standins.h"
 #include "support/http/test_certs.h"
 #include "support/http/test_server.h"
@@ -264,6 +265,30 @@ TEST_F(UpdaterTest, TheOutcomeDialogsAndWhatTheirButtonsDo) {
   EXPECT_EQ(app.quits, 0);
 }
 
+// The feed is the server's text: a line break or quote in it must not start or end a log line.
+TEST_F(UpdaterTest, FeedTextsAreLoggedQuotedAndEscaped) {
+  testing::LogCapture log;
+  serve_feed(R"({"version":"0.4.2\nforged \"line\"","dmg":null})");
+  alerts.answers = {0};
+  Updater up_to_date(services());
+  check(up_to_date);
+  EXPECT_TRUE(log.contains(
+      R"(talvane_helper::macos::update info up to date (0.4.2; feed "0.4.2\nforged \"line\""))"))
+      << ::testing::PrintToString(log.lines());
+
+  serve_feed(R"({"version":"0.5.0\r","dmg":"x\".dmg\nforged","sha256":")" + digest + R"("})");
+  alerts.answers = {0, 1};
+  Updater newer(services());
+  check(newer);
+  EXPECT_TRUE(log.contains(
+      R"(talvane_helper::macos::update info update available "0.5.0\r" (have 0.4.2))"));
+  EXPECT_TRUE(log.contains(R"(talvane_helper::macos::update info downloading ")" + server.url() +
+                           R"(/Files/tools/x\".dmg\nforged")"))
+      << ::testing::PrintToString(log.lines());
+  for (const std::string& line : log.lines())
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+}
+
 TEST_F(UpdaterTest, AFeedRedirectedToPlainHttpFails) {
   TestServer plain;
   plain.on(std::string(kFeedPath), Reply(200, R"({"version":"9.9.9"})"));
@@ -362,7 +387,7 @@ TEST_F(UpdaterTest, EveryFailedStepLeavesTheOldAppAndSaysWhy) {
        false},
       {"mismatch",
        [&] { serve_feed(R"({"version":"0.5.0","dmg":"Talvane-0.5.0.dmg","sha256":"00ff"})"); },
-       "checksum mismatch (got " + digest + ", want 00ff)", true},
+       "checksum mismatch (got " + digest + ", want \"00ff\")", true},
       {"image missing", [&] { server.on(std::string(kImagePath), Reply(404, "", "text/plain")); },
        "download HTTP error: status 404 Not Found from \"" + image_url + "\"", true},
       {"image redirected to http",

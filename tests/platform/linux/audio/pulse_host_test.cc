@@ -213,11 +213,12 @@ TEST_F(PulseDevices, ClickPlaysWholeOnTheDefaultSink) {
   for (std::size_t i = 0; i < tone.size(); ++i)
     ASSERT_NEAR(sounding[i], tone[i], 1e-6) << "sample " << i;
 
-  SampleBuffer mono;
-  append(mono, sounding, 2);
-  const double at_880 = testing::tone_amplitude(mono.samples, 48000, 880);
+  std::vector<float> mono;
+  for (std::size_t i = 0; i + 1 < sounding.size(); i += 2)
+    mono.push_back((sounding[i] + sounding[i + 1]) / 2);
+  const double at_880 = testing::tone_amplitude(mono, 48000, 880);
   EXPECT_GT(at_880, 0.05);
-  EXPECT_GT(at_880, 10 * testing::tone_amplitude(mono.samples, 48000, 440));
+  EXPECT_GT(at_880, 10 * testing::tone_amplitude(mono, 48000, 440));
 }
 
 // A null sink plays at the pace of real time, as speakers do, and its monitor hears what it

@@ -22,7 +22,7 @@ class ProgramWindow {
   ~ProgramWindow() {
     stop();
     std::filesystem::remove(output_);
-    std::filesystem::remove(output_.string() + ".keys");
+    std::filesystem::remove(keys_path());
   }
 
   std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
@@ -48,7 +48,7 @@ class ProgramWindow {
   // What the program received, after the keys of wait_until_ready.
   std::string text() const { return read(output_).substr(ready_bytes_); }
   // The keys the test target application got, one a line ("Ctrl+V"); for failure messages.
-  std::string keys() const { return read(output_.string() + ".keys"); }
+  std::string keys() const { return read(keys_path()); }
 
   void stop() {
     process_.kill();
@@ -58,6 +58,7 @@ class ProgramWindow {
  protected:
   static void press(const char* key) { QProcess::execute("xdotool", {"key", key}); }
   void ready_after(std::size_t bytes) { ready_bytes_ = bytes; }
+  std::filesystem::path keys_path() const { return output_.string() + ".keys"; }
 
   ProgramWindow()
       : output_(std::filesystem::temp_directory_path() /
@@ -96,6 +97,13 @@ class TargetWindow : public ProgramWindow {
                },
                std::chrono::seconds(10));
   }
+};
+
+// The test target application as a window that asks for the focus back whenever it loses it.
+class FocusKeepingWindow : public ProgramWindow {
+ public:
+  FocusKeepingWindow() { start(TALVANE_TARGET_APP, {output(), "--keep-focus"}); }
+  bool wait_until_ready() override { return wait_until_active(); }
 };
 
 // A terminal emulator (started as `program options… -e command`) whose shell, in

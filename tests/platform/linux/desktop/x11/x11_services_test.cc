@@ -32,6 +32,7 @@
 namespace talvane {
 namespace {
 
+using testing::FocusKeepingWindow;
 using testing::ProgramWindow;
 using testing::spin_for;
 using testing::spin_until;
@@ -477,6 +478,35 @@ TEST_F(Delivery, AGoneTargetGetsTheTextCopiedAndNoKeys) {
   spin_for(std::chrono::milliseconds(200));
   EXPECT_EQ(seen_since(start), std::vector<Seen>{});
   EXPECT_EQ(own_.text().toStdString(), "");
+
+  QProcess xclip;
+  xclip.start("xclip", {"-o", "-selection", "clipboard"});
+  ASSERT_TRUE(spin_until([&] { return xclip.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(xclip.readAllStandardOutput().toStdString(), "not for the window in front");
+}
+
+// Another application that takes the focus back whenever it loses it: the target cannot come
+// back, so nothing is pasted there, and the text stays on the clipboard.
+TEST_F(Delivery, AWindowThatKeepsTheFocusGetsNoTextAndNoKeys) {
+  testing::LogCapture log;
+  TargetWindow target;
+  remember(target, /*look_away=*/false);
+  FocusKeepingWindow keeper;
+  ASSERT_TRUE(keeper.wait_until_active());
+  const std::size_t start = seen_events().size();
+  const auto pasted = paste("not for the window in front");
+  ASSERT_TRUE(pasted.ok()) << pasted.error().to_string();
+  EXPECT_FALSE(pasted.value());
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(keeper.text(), "");
+  EXPECT_EQ(keeper.keys(), "");
+  EXPECT_EQ(target.text(), "");
+  EXPECT_EQ(seen_since(start), std::vector<Seen>{});
+  EXPECT_EQ(log.lines("talvane_helper::macos::paste warning \"talvane_focus_keeper\" has the "
+                      "focus instead of \"talvane_target_app\"; copied only")
+                .size(),
+            1u)
+      << ::testing::PrintToString(log.lines());
 
   QProcess xclip;
   xclip.start("xclip", {"-o", "-selection", "clipboard"});
