@@ -33,15 +33,12 @@ std::vector<std::string> wtype_arguments(PasteChord chord) {
 // Posting does nothing: a modifier of the chord, which goes out with the key.
 class ChordPart final : public PostableKeyEvent {
  public:
-  void post_to_process(std::int32_t) override {}
   bool post_to_system() override { return true; }
 };
 
 class WtypeChord final : public PostableKeyEvent {
  public:
   WtypeChord(ProgramRunner& programs, PasteChord chord) : programs_(programs), chord_(chord) {}
-  // The compositor sends the keys to the focused window; there is no per-process way.
-  void post_to_process(std::int32_t) override {}
   bool post_to_system() override {
     const auto typed = programs_.run({"wtype", wtype_arguments(chord_), kWtypeLimit, {}});
     if (!typed) {
@@ -89,6 +86,10 @@ std::unique_ptr<KeyEventSource> WtypeKeyEvents::create_source() {
   if (const auto window = workspace_.focused_window())
     chord = paste_chord(window->app_id, window->x11_class);
   return std::make_unique<WtypeSource>(programs_, chord);
+}
+
+std::uint16_t WtypeKeyEvents::paste_key_code() {
+  return kMacV;
 }
 
 }  // namespace talvane

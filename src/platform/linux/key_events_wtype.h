@@ -21,6 +21,8 @@ class WtypeKeyEvents final : public KeyEvents {
   // Any thread. The whole chord goes out with the paste key's press, in one wtype run; the
   // modifiers' own events only say that they are part of it.
   std::unique_ptr<KeyEventSource> create_source() override;
+  // wtype sends the "v" keysym with a keymap of its own, whatever the user's layout.
+  std::uint16_t paste_key_code() override;
 
  private:
   ProgramRunner& programs_;

@@ -67,13 +67,24 @@ std::optional<Activation> WaylandWorkspace::activate(std::int32_t pid) {
 
 Focus WaylandWorkspace::focus(std::int32_t target_pid) {
   const auto window = focused_window();
-  if (!window)
-    return Focus::Other;
-  if (target_pid > 0 && window->pid == target_pid &&
-      (remembered_pid_ != target_pid || window->con_id == remembered_con_)) {
-    return Focus::Target;
+  // Without sway, or with no window focused or none that says its pid, nobody can be told.
+  if (!window || window->pid <= 0)
+    return Focus::Unknown;
+  if (target_pid > 0 && window->pid == target_pid) {
+    // Another window of the target's own application is not where the user was, but it is not
+    // another application either.
+    if (remembered_pid_ != target_pid || window->con_id == remembered_con_)
+      return Focus::Target;
+    return Focus::Unknown;
   }
   return window->pid == own_pid() ? Focus::Self : Focus::Other;
+}
+
+std::string WaylandWorkspace::focused_name() {
+  const auto window = focused_window();
+  if (!window)
+    return {};
+  return window->x11_class.empty() ? window->app_id : window->x11_class;
 }
 
 }  // namespace talvane

@@ -27,6 +27,7 @@ class WaylandWorkspace final : public Workspace {
   std::int32_t own_pid() const override;
   std::optional<Activation> activate(std::int32_t pid) override;
   Focus focus(std::int32_t target_pid) override;
+  std::string focused_name() override;
 
  private:
   ProgramRunner& programs_;
