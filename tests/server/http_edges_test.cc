@@ -35,7 +35,8 @@ TEST_F(ServerApiTest, BrokenAndHostileRequestsGetJsonErrors) {
   };
   const std::string long_engine(1000, 'x');
   const Case cases[] = {
-      {"a health check", [&] { return http.Get("/health"); }, 200, R"({"status":"ok"})"},
+      {"a health check", [&] { return http.Get("/health"); }, 200,
+       R"({"status":"ok","stream":"/v1/talvane/stream"})"},
       {"an unknown path", [&] { return http.Get("/v1/other"); }, 404, R"({"error":"not found"})"},
       {"the upload path read", [&] { return http.Get("/v1/talvane"); }, 404,
        R"({"error":"not found"})"},
@@ -151,8 +152,8 @@ TEST_F(ServerApiTest, RequestsThatArriveTooSlowlyAreCut) {
     ASSERT_TRUE(stalled.connected());
     stalled.send(head);
     const std::string answer = stalled.receive_all();
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
-    EXPECT_NE(answer.find(R"({"error":"the form could not be read"})"), std::string::npos);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+    EXPECT_NE(answer.find(R"({"error":"the request stalled for 1 s"})"), std::string::npos);
   }
   // A body that keeps coming, a few bytes at a time: the whole request has a time limit.
   {
