@@ -44,10 +44,9 @@ FormUpload::FormUpload(const UploadSettings& settings, RecognizerPool& recognize
       count_(count),
       streamed_(streamed),
       deliver_(std::move(deliver)),
-      reader_(boundary,
-              {[this](std::string_view name) { return begin_part(name); },
-               [this](std::string_view bytes) { return part_bytes(bytes); },
-               [this] { return end_part(); }}),
+      reader_(boundary, {[this](std::string_view name) { return begin_part(name); },
+                         [this](std::string_view bytes) { return part_bytes(bytes); },
+                         [this] { return end_part(); }}),
       heard_(std::make_shared<Heard>()) {}
 
 FormUpload::~FormUpload() {

@@ -1,11 +1,16 @@
 #include "server/http_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -13,7 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <fmt/format.h>
 
 #include "core/base/text.h"
 #include "core/log/log.h"
@@ -146,7 +150,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       : server_(server),
         stream_(std::move(stream)),
         address_(std::move(address)),
-        accepted_(Clock::now()) {}
+        accepted_(Clock::now()),
+        deadline_(beast::get_lowest_layer(stream_).get_executor()) {}
 
   ~Session() {
     upload_.reset();
@@ -177,6 +182,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                                           : "the TLS handshake failed";
                                   return self->close();
                                 }
+                                self->lowest().expires_never();
                                 self->read_head();
                               });
     } else {
@@ -189,19 +195,39 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
+  // Reads end at `when` with a cancellation, not with the stream's own time limit, which would
+  // close the connection before a 408 could be written.
+  void arm(Clock::time_point when) {
+    lowest().expires_never();
+    timed_out_ = false;
+    deadline_.expires_at(when);
+    deadline_.async_wait([weak = this->weak_from_this()](beast::error_code error) {
+      auto self = weak.lock();
+      if (error || !self)
+        return;
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      self->lowest().socket().cancel(ignored);
+    });
+  }
+  bool timed_out(beast::error_code error) {
+    deadline_.cancel();
+    return error && timed_out_;
+  }
+
   void read_head() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
-    parser_->body_limit(boost::none);
-    lowest().expires_at(accepted_ + server_.settings.read_timeout);
+    // Bodies are counted against the upload limits as they are read.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    arm(accepted_ + server_.settings.read_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
-                            [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                              self->on_head(error);
-                            });
+                            [self = this->shared_from_this()](
+                                beast::error_code error, std::size_t) { self->on_head(error); });
   }
 
   void on_head(beast::error_code error) {
-    if (error == beast::error::timeout) {
+    if (timed_out(error)) {
       if (!parser_->got_some() && buffer_.size() == 0) {
         note_ = fmt::format("no request within {} s", server_.settings.read_timeout.count());
         return close();
@@ -216,8 +242,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     if (error == http::error::end_of_stream || error == asio::error::connection_reset ||
         error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
-      note_ = parser_->got_some() ? "closed before its request was whole"
-                                  : "closed without a request";
+      note_ =
+          parser_->got_some() ? "closed before its request was whole" : "closed without a request";
       return close();
     }
     if (error) {
@@ -232,8 +258,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     const bool get = request.method() == http::verb::get;
     const bool post = request.method() == http::verb::post;
     if (get && path == "/health")
-      return answer({200, fmt::format(R"({{"status":"ok","stream":"{}"}})", kStreamPath), "",
-                     false});
+      return answer(
+          {200, fmt::format(R"({{"status":"ok","stream":"{}"}})", kStreamPath), "", false});
     if (post && (path == "/v1/talvane" || path == kStreamPath))
       return begin_upload(path == kStreamPath);
     answer(plain_failure(404));
@@ -242,8 +268,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void begin_upload(bool streamed) {
     const auto& request = parser_->get();
     const auto authorization = request.find(http::field::authorization);
-    if (authorization == request.end() ||
-        !server_.token.accepts(view(authorization->value()))) {
+    if (authorization == request.end() || !server_.token.accepts(view(authorization->value()))) {
       Reply reply = failure(401, "missing or wrong access token");
       reply.ask_for_token = true;
       return answer(std::move(reply));
@@ -295,14 +320,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     auto& body = parser_->get().body();
     body.data = piece_->data();
     body.size = piece_->size();
-    lowest().expires_at(std::min(Clock::now() + server_.settings.read_timeout, body_deadline_));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                       self->on_body(error);
-                     });
+    arm(std::min(Clock::now() + server_.settings.read_timeout, body_deadline_));
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                            self->on_body(error);
+                          });
   }
 
   void on_body(beast::error_code error) {
+    const bool too_slow = timed_out(error);
     const std::size_t got = piece_->size() - parser_->get().body().size;
     if (error == http::error::need_buffer)
       error = {};
@@ -315,12 +341,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (auto refused = upload_->feed(std::string_view(piece_->data(), got)))
         return answer(from_answer(std::move(*refused)));
     }
-    if (error == beast::error::timeout) {
+    if (too_slow) {
       if (Clock::now() >= body_deadline_)
         return answer(failure(408, fmt::format("the request took longer than {} s to arrive",
                                                server_.settings.request_timeout.count())));
-      return answer(failure(408, fmt::format("the request stalled for {} s",
-                                             server_.settings.read_timeout.count())));
+      return answer(failure(
+          408, fmt::format("the request stalled for {} s", server_.settings.read_timeout.count())));
     }
     if (error) {
       const bool gone = error == http::error::partial_message || error == asio::error::eof ||
@@ -340,17 +366,25 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     piece_.reset();
     if (auto refused = upload_->end())
       return answer(from_answer(std::move(*refused)));
-    // Nothing more is expected from the client; an end of its stream now means it left.
+    // Nothing more is expected from the client; its end of the connection closing now means
+    // it left. Readiness is watched without reading, so that the answer's writing and the
+    // linger after it are the connection's only operations.
     lowest().expires_never();
-    stream_.async_read_some(asio::buffer(watch_byte_),
-                            [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                              if (error && error != asio::error::operation_aborted &&
-                                  !self->answering_) {
-                                self->upload_.reset();
-                                self->note_ = "the client went away before the answer";
-                                self->close();
-                              }
-                            });
+    watching_ = true;
+    lowest().socket().async_wait(
+        tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code error) {
+          self->watching_ = false;
+          if (error == asio::error::operation_aborted || self->answering_)
+            return;
+          char byte = 0;
+          const auto peeked =
+              ::recv(self->lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (error || peeked == 0 || (peeked < 0 && errno != EAGAIN)) {
+            self->upload_.reset();
+            self->note_ = "the client went away before the answer";
+            self->close();
+          }
+        });
   }
 
   void on_recognised(UploadAnswer answer) {
@@ -364,6 +398,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (closed_ || answering_)
       return;
     answering_ = true;
+    if (watching_) {
+      beast::error_code ignored;
+      lowest().socket().cancel(ignored);
+    }
+    deadline_.cancel();
     status_ = reply.status;
     if (!reply.note.empty())
       note_ = std::move(reply.note);
@@ -388,7 +427,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     upload_.reset();
     lowest().expires_after(kLinger);
     if constexpr (kTls) {
-      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
+      stream_.async_shutdown(
+          [self = this->shared_from_this()](beast::error_code) { self->close(); });
     } else {
       beast::error_code ignored;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -402,7 +442,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     lowest().async_read_some(asio::buffer(*piece_), [self = this->shared_from_this()](
                                                         beast::error_code error, std::size_t got) {
       self->drained_ += got;
-      if (error || self->drained_ > max_request_bytes(self->server_.settings.upload.max_audio_seconds))
+      if (error ||
+          self->drained_ > max_request_bytes(self->server_.settings.upload.max_audio_seconds))
         return self->close();
       self->drain();
     });
@@ -413,6 +454,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return;
     closed_ = true;
     upload_.reset();
+    deadline_.cancel();
     beast::error_code ignored;
     lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
     lowest().close();
@@ -428,7 +470,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::unique_ptr<std::array<char, kBodyPieceBytes>> piece_;
   std::size_t body_bytes_ = 0;
   std::size_t drained_ = 0;
-  std::array<char, 1> watch_byte_{};
+  asio::steady_timer deadline_;
+  bool timed_out_ = false;
+  bool watching_ = false;
   std::unique_ptr<FormUpload> upload_;
   bool counted_upload_ = false;
   http::response<http::string_body> response_;
@@ -501,9 +545,9 @@ Result<std::unique_ptr<TalvaneServer>> TalvaneServer::start(const ServerSettings
   if (settings.tls) {
     impl->tls.emplace(asio::ssl::context::tls_server);
     beast::error_code error;
-    impl->tls->set_options(asio::ssl::context::default_workarounds |
-                               asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
-                               asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1,
+    impl->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                               asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                               asio::ssl::context::no_tlsv1_1,
                            error);
     impl->tls->use_certificate_chain_file(settings.tls->certificate.string(), error);
     if (!error)
@@ -513,7 +557,8 @@ Result<std::unique_ptr<TalvaneServer>> TalvaneServer::start(const ServerSettings
                                settings.tls->certificate.string(), settings.tls->key.string()));
   }
 
-  const std::string where = fmt::format("cannot listen on {} port {}", settings.host, settings.port);
+  const std::string where =
+      fmt::format("cannot listen on {} port {}", settings.host, settings.port);
   beast::error_code error;
   auto address = asio::ip::make_address(settings.host, error);
   if (error) {

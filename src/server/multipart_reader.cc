@@ -25,8 +25,8 @@ std::optional<std::string> parameter(std::string_view parameters, std::string_vi
   while (!parameters.empty()) {
     const auto semicolon = parameters.find(';');
     const std::string_view item = trim_blanks(parameters.substr(0, semicolon));
-    parameters = semicolon == std::string_view::npos ? std::string_view{}
-                                                     : parameters.substr(semicolon + 1);
+    parameters =
+        semicolon == std::string_view::npos ? std::string_view{} : parameters.substr(semicolon + 1);
     const auto equals = item.find('=');
     if (equals == std::string_view::npos ||
         fold_ascii_lower(trim_blanks(item.substr(0, equals))) != name)
@@ -152,7 +152,8 @@ void MultipartReader::run() {
           skip = 4;
         }
         if (head_end == std::string::npos) {
-          if (pending_.size() > kMaxPartHead)
+          // Room for the blank line that may end a head of the largest size.
+          if (pending_.size() > kMaxPartHead + 3)
             state_ = State::malformed;
           return;
         }

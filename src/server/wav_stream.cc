@@ -55,8 +55,8 @@ Result<std::vector<std::int16_t>> WavStream::feed(std::string_view bytes) {
           held_.clear();
         }
         for (; data.size() >= 2; data.remove_prefix(2))
-          samples.push_back(static_cast<std::int16_t>(
-              static_cast<unsigned char>(data[0]) | static_cast<unsigned char>(data[1]) << 8));
+          samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(data[0]) |
+                                                      static_cast<unsigned char>(data[1]) << 8));
         held_.append(data);
         if (!open_ended_ && remaining_ == 0)
           step_ = Step::after_data;

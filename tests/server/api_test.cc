@@ -110,9 +110,10 @@ TEST_F(ServerApiTest, RecordingsAboveTheCapAreRefusedAndTheServerKeepsServing) {
   const std::size_t cap = UploadSettings{}.max_audio_seconds;
   auto oversized = upload(silent_wav((cap + 1) * 16000));
   ASSERT_FALSE(oversized.ok());
-  EXPECT_THAT(oversized.error().to_string(),
-              AllOf(StartsWith("server 413 "),
-                    HasSubstr(fmt::format("the request is larger than {} seconds of audio allow", cap))));
+  EXPECT_THAT(
+      oversized.error().to_string(),
+      AllOf(StartsWith("server 413 "),
+            HasSubstr(fmt::format("the request is larger than {} seconds of audio allow", cap))));
   EXPECT_TRUE(health(*client_, server_->url()).ok());
 
   ServerSettings settings;

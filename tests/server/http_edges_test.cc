@@ -1,11 +1,7 @@
 // What other clients may send: hostile and broken requests, slow ones, TLS, and the log.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +10,7 @@
 
 #include "api_fixture.h"
 #include "fakes/log_capture.h"
+#include "raw_connection.h"
 #include "support/http/test_certs.h"
 #include "support/temp_home.h"
 
@@ -97,43 +94,6 @@ TEST_F(ServerApiTest, BrokenAndHostileRequestsGetJsonErrors) {
   }
   EXPECT_TRUE(upload(silent_wav(1600)).ok()) << "the server keeps serving";
 }
-
-// A raw connection, for requests that no well-behaved client sends.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    // A safety net for a broken server, not a measurement.
-    timeval limit{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  ~RawConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) {
-    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
-  bool readable() const {
-    char byte = 0;
-    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  }
-  // Everything until the server closes.
-  std::string receive_all() {
-    std::string all;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0)
-      all.append(buffer, static_cast<std::size_t>(got));
-    return all;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 TEST_F(ServerApiTest, RequestsThatArriveTooSlowlyAreCut) {
   ServerSettings settings;
