@@ -140,10 +140,11 @@ TEST_F(ServerApiTest, HostileClientsNeitherStarveNorSwellTheServer) {
        upload_head("/v1/talvane", "Bearer wrong",
                    "Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n"),
        "", 401, R"({"error":"missing or wrong access token"})"},
+      // Refused with the head it came in, before the token is looked at.
       {"a token with a NUL and more after it", 1,
        upload_head("/v1/talvane", kBearer + std::string(1, '\0') + "junk",
                    "Content-Length: 10\r\n\r\n"),
-       "", 401, R"({"error":"missing or wrong access token"})"},
+       "", 400, R"({"error":"bad request"})"},
       {"a long Range on the health check", 1,
        "GET /health HTTP/1.1\r\nRange: bytes=" + std::string(4000, '0') + "-\r\n\r\n", "", 200,
        R"({"status":"ok","stream":"/v1/talvane/stream"})"},
