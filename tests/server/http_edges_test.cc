@@ -3,10 +3,13 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api_fixture.h"
 #include "fakes/log_capture.h"
@@ -150,12 +153,30 @@ TEST_F(ServerApiTest, ServesHttpsWithAGivenCertificateAndKey) {
   ServerSettings settings;
   settings.port = 0;
   settings.tls = TlsFiles{certificate, key};
+  settings.read_timeout = std::chrono::seconds(2);
   start(settings);
   ASSERT_TRUE(server_->url().starts_with("https://127.0.0.1:")) << server_->url();
 
+  // Handshakes that trickle in a byte at a time hold nobody up, and end with the head's limit.
+  std::vector<std::unique_ptr<RawConnection>> hellos;
+  for (int i = 0; i < 16; ++i)
+    hellos.push_back(std::make_unique<RawConnection>(server_->port()));
+  std::atomic<bool> trickling = true;
+  std::thread trickler([&] {
+    const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    for (std::size_t at = 0; trickling; at = (at + 1) % hello.size()) {
+      for (auto& connection : hellos)
+        connection->send(hello.substr(at, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
   auto trusting = build_shared_client(ca.pem());
   ASSERT_TRUE(trusting.ok()) << trusting.error().to_string();
   EXPECT_TRUE(health(**trusting, server_->url()).ok());
+  for (auto& connection : hellos)
+    EXPECT_EQ(connection->receive_all(), "") << "closed without an answer";
+  trickling = false;
+  trickler.join();
   auto answer =
       talvane(**trusting, server_->url(), kToken, bytes_of(silent_wav(1600)), false, "local");
   EXPECT_TRUE(answer.ok()) << answer.error().to_string();
