@@ -7,7 +7,7 @@ build_packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libcurl4-openssl-dev libssl-dev libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   qt6-base-dev libqt6svg6 libpulse-dev libx11-dev libxi-dev libxtst-dev
-  libcpp-httplib-dev libpocketsphinx-dev pocketsphinx-en-us libxml2-dev
+  libcpp-httplib-dev libboost-dev libpocketsphinx-dev pocketsphinx-en-us libxml2-dev
   dpkg-dev file
   libwayland-dev qt6-wayland wtype wl-clipboard
 )

@@ -1,41 +1,57 @@
 #include "server/http_server.h"
 
-#include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "core/base/text.h"
 #include "core/log/log.h"
-#include "server/wav_reader.h"
+#include "server/form_upload.h"
+#include "server/multipart_reader.h"
 
 namespace talvane::server {
 namespace {
 
-constexpr std::size_t kMaxFormParts = 16;
-constexpr std::size_t kMaxTextPartBytes = 256;
-constexpr std::size_t kWavHeaderRoom = 4096;
-constexpr std::size_t kFormRoom = 16 * 1024;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-std::size_t max_wav_bytes(std::size_t max_audio_seconds) {
-  return max_audio_seconds * kBytesPerSecond + kWavHeaderRoom;
+constexpr std::size_t kBodyPieceBytes = 16 * 1024;
+// After an answer that leaves part of a body unread, the rest is read and dropped for a
+// moment, so that the client meets the answer and not a reset connection.
+constexpr std::chrono::seconds kLinger{2};
+constexpr std::size_t kMaxLoggedPath = 80;
+
+std::string_view view(beast::string_view text) {
+  return {text.data(), text.size()};
 }
 
-// What the request's handler has to add to its log line; the line is written by httplib's
-// logger right after the handler, on the same thread.
-thread_local std::string request_note;
-
-// Request paths arrive percent-decoded: anything unusual is logged escaped, so that a request
-// cannot forge log lines.
-// A request line that could not be read leaves its parts empty.
-std::string loggable(std::string_view text, std::string_view if_empty) {
+std::string loggable(std::string_view text) {
   if (text.empty())
-    return std::string(if_empty);
+    return "-";
+  std::string shown(first_scalars(text, kMaxLoggedPath));
   const bool plain =
-      std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
-  return plain ? std::string(text) : escaped_quoted(text);
+      std::all_of(shown.begin(), shown.end(), [](char c) { return c > ' ' && c < 127; });
+  if (!plain)
+    shown = escaped_quoted(shown);
+  return shown.size() < text.size() && plain ? shown + "..." : shown;
 }
 
 std::string status_words(int status) {
@@ -44,39 +60,479 @@ std::string status_words(int status) {
       return "bad request";
     case 404:
       return "not found";
-    case 405:
-      return "method not allowed";
     case 408:
       return "the request took too long to arrive";
     case 413:
       return "the request is too large";
+    case 431:
+      return "the request head is too large";
     default:
       return fmt::format("request failed with status {}", status);
   }
 }
 
-void reply(httplib::Response& response, int status, const std::string& body) {
-  response.status = status;
-  response.set_content(body, "application/json");
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string note;  // for the log line
+  bool ask_for_token = false;
+};
+
+Reply from_answer(UploadAnswer answer) {
+  return {answer.status, std::move(answer.body), std::move(answer.summary), false};
 }
 
-void refuse(httplib::Response& response, int status, std::string message) {
-  reply(response, status, error_body(message));
-  request_note = std::move(message);
+Reply failure(int status, std::string message) {
+  return from_answer(refusal(status, std::move(message)));
+}
+
+Reply plain_failure(int status) {
+  Reply reply = failure(status, status_words(status));
+  reply.note.clear();
+  return reply;
 }
 
 }  // namespace
 
-std::size_t max_request_bytes(std::size_t max_audio_seconds) {
-  return max_wav_bytes(max_audio_seconds) + kFormRoom;
+std::size_t memory_margin_bytes(const ServerSettings& settings, std::size_t recognizers) {
+  constexpr std::size_t kPerConnection = kMaxHeadBytes * 2 + kBodyPieceBytes + 16 * 1024;
+  constexpr std::size_t kFixed = 32 * 1024 * 1024;
+  // A one-shot recording is held as the file and as its samples.
+  return kMaxConnections * kPerConnection +
+         (recognizers + 2) * 2 * max_request_bytes(settings.upload.max_audio_seconds) + kFixed;
 }
 
-TalvaneServer::TalvaneServer(ServerSettings settings, const TokenCheck& token,
-                             RecognizerPool& recognizers, std::unique_ptr<httplib::Server> http)
-    : settings_(std::move(settings)),
-      token_(token),
-      recognizers_(recognizers),
-      http_(std::move(http)) {}
+struct TalvaneServer::Impl {
+  ServerSettings settings;
+  TokenCheck token;
+  RecognizerPool& recognizers;
+  std::size_t upload_slots;
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
+  std::optional<asio::ssl::context> tls;
+  // Made and destroyed with `io`.
+  std::optional<tcp::acceptor> acceptor{std::in_place, *io};
+  std::optional<asio::steady_timer> accept_pause{std::in_place, *io};
+  int port = 0;
+  std::thread thread;
+  UtteranceCount utterances;
+
+  // Touched on the I/O thread only, or once it has ended.
+  std::map<std::string, std::size_t> connections_from;
+  std::size_t connections = 0;
+  std::size_t uploads = 0;
+
+  // Recognitions post their answers to the I/O thread while it exists.
+  std::mutex post_mutex;
+  asio::io_context* post_target = nullptr;  // guarded by post_mutex
+
+  Impl(ServerSettings given, const TokenCheck& check, RecognizerPool& pool)
+      : settings(std::move(given)),
+        token(check),
+        recognizers(pool),
+        upload_slots(pool.size() + 2) {}
+
+  void accept();
+  void on_accept(tcp::socket socket);
+  void post(std::function<void()> work) {
+    std::lock_guard lock(post_mutex);
+    if (post_target != nullptr)
+      asio::post(*post_target, std::move(work));
+  }
+};
+
+namespace {
+
+// One connection: one request, its answer, then the connection closes.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  Session(TalvaneServer::Impl& server, Stream stream, std::string address)
+      : server_(server),
+        stream_(std::move(stream)),
+        address_(std::move(address)),
+        accepted_(Clock::now()),
+        deadline_(beast::get_lowest_layer(stream_).get_executor()) {}
+
+  ~Session() {
+    upload_.reset();
+    if (counted_upload_)
+      --server_.uploads;
+    if (--server_.connections_from[address_] == 0)
+      server_.connections_from.erase(address_);
+    --server_.connections;
+    auto* log = logger(kLogServer);
+    if (head_read_)
+      log->info("{} {} {} from {}{}", loggable(method_), loggable(path_),
+                status_ != 0 ? std::to_string(status_) : "-", address_,
+                note_.empty() ? "" : ": " + note_);
+    else
+      log->info("connection from {}{}", address_, note_.empty() ? "" : ": " + note_);
+  }
+
+  void run() {
+    if constexpr (kTls) {
+      lowest().expires_at(accepted_ + server_.settings.read_timeout);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code error) {
+                                if (error) {
+                                  self->note_ =
+                                      error == beast::error::timeout
+                                          ? fmt::format("no TLS handshake within {} s",
+                                                        self->server_.settings.read_timeout.count())
+                                          : "the TLS handshake failed";
+                                  return self->close();
+                                }
+                                self->lowest().expires_never();
+                                self->read_head();
+                              });
+    } else {
+      read_head();
+    }
+  }
+
+ private:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  // Reads end at `when` with a cancellation, not with the stream's own time limit, which would
+  // close the connection before a 408 could be written.
+  void arm(Clock::time_point when) {
+    lowest().expires_never();
+    timed_out_ = false;
+    deadline_.expires_at(when);
+    deadline_.async_wait([weak = this->weak_from_this()](beast::error_code error) {
+      auto self = weak.lock();
+      if (error || !self)
+        return;
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      self->lowest().socket().cancel(ignored);
+    });
+  }
+  bool timed_out(beast::error_code error) {
+    deadline_.cancel();
+    return error && timed_out_;
+  }
+
+  void read_head() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
+    // Bodies are counted against the upload limits as they are read.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    arm(accepted_ + server_.settings.read_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](
+                                beast::error_code error, std::size_t) { self->on_head(error); });
+  }
+
+  void on_head(beast::error_code error) {
+    if (timed_out(error)) {
+      if (!parser_->got_some() && buffer_.size() == 0) {
+        note_ = fmt::format("no request within {} s", server_.settings.read_timeout.count());
+        return close();
+      }
+      note_ = fmt::format("the request head did not arrive within {} s",
+                          server_.settings.read_timeout.count());
+      return answer(plain_failure(408));
+    }
+    if (error == http::error::header_limit) {
+      note_ = fmt::format("the request head is larger than {} bytes", kMaxHeadBytes);
+      return answer(plain_failure(431));
+    }
+    if (error == http::error::end_of_stream || error == asio::error::connection_reset ||
+        error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
+      note_ =
+          parser_->got_some() ? "closed before its request was whole" : "closed without a request";
+      return close();
+    }
+    if (error) {
+      note_ = "an unreadable request";
+      return answer(plain_failure(400));
+    }
+    head_read_ = true;
+    const auto& request = parser_->get();
+    method_ = std::string(view(request.method_string()));
+    path_ = std::string(view(request.target()));
+    const std::string_view path = std::string_view(path_).substr(0, path_.find('?'));
+    const bool get = request.method() == http::verb::get;
+    const bool post = request.method() == http::verb::post;
+    if (get && path == "/health")
+      return answer(
+          {200, fmt::format(R"({{"status":"ok","stream":"{}"}})", kStreamPath), "", false});
+    if (post && (path == "/v1/talvane" || path == kStreamPath))
+      return begin_upload(path == kStreamPath);
+    answer(plain_failure(404));
+  }
+
+  void begin_upload(bool streamed) {
+    const auto& request = parser_->get();
+    const auto authorization = request.find(http::field::authorization);
+    if (authorization == request.end() || !server_.token.accepts(view(authorization->value()))) {
+      Reply reply = failure(401, "missing or wrong access token");
+      reply.ask_for_token = true;
+      return answer(std::move(reply));
+    }
+    const auto boundary = form_boundary(view(request[http::field::content_type]));
+    if (!boundary)
+      return answer(failure(400, "expected a multipart form"));
+    const std::size_t max_audio = server_.settings.upload.max_audio_seconds;
+    const auto declared = parser_->content_length();
+    if (declared && *declared > max_request_bytes(max_audio))
+      return answer(failure(
+          413, fmt::format("the request is larger than {} seconds of audio allow", max_audio)));
+    if (server_.uploads >= server_.upload_slots)
+      return answer(failure(503, "the server is busy"));
+    ++server_.uploads;
+    counted_upload_ = true;
+
+    std::weak_ptr<Session> weak = this->shared_from_this();
+    TalvaneServer::Impl& server = server_;
+    upload_ = std::make_unique<FormUpload>(
+        server_.settings.upload, server_.recognizers, server_.utterances, *boundary, streamed,
+        [weak, &server](UploadAnswer answer) {
+          server.post([weak, answer = std::move(answer)]() mutable {
+            if (auto self = weak.lock())
+              self->on_recognised(std::move(answer));
+          });
+        });
+    body_deadline_ = Clock::now() + server_.settings.request_timeout;
+    piece_ = std::make_unique<std::array<char, kBodyPieceBytes>>();
+    if (beast::iequals(request[http::field::expect], "100-continue")) {
+      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      lowest().expires_after(server_.settings.read_timeout);
+      return http::async_write(
+          stream_, *go_on,
+          [self = this->shared_from_this(), go_on](beast::error_code error, std::size_t) {
+            if (error) {
+              self->note_ = "the client went away";
+              return self->close();
+            }
+            self->read_body();
+          });
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (parser_->is_done())
+      return end_body();
+    auto& body = parser_->get().body();
+    body.data = piece_->data();
+    body.size = piece_->size();
+    arm(std::min(Clock::now() + server_.settings.read_timeout, body_deadline_));
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                            self->on_body(error);
+                          });
+  }
+
+  void on_body(beast::error_code error) {
+    const bool too_slow = timed_out(error);
+    const std::size_t got = piece_->size() - parser_->get().body().size;
+    if (error == http::error::need_buffer)
+      error = {};
+    body_bytes_ += got;
+    const std::size_t max_audio = server_.settings.upload.max_audio_seconds;
+    if (body_bytes_ > max_request_bytes(max_audio))
+      return answer(failure(
+          413, fmt::format("the request is larger than {} seconds of audio allow", max_audio)));
+    if (got > 0) {
+      if (auto refused = upload_->feed(std::string_view(piece_->data(), got)))
+        return answer(from_answer(std::move(*refused)));
+    }
+    if (too_slow) {
+      if (Clock::now() >= body_deadline_)
+        return answer(failure(408, fmt::format("the request took longer than {} s to arrive",
+                                               server_.settings.request_timeout.count())));
+      return answer(failure(
+          408, fmt::format("the request stalled for {} s", server_.settings.read_timeout.count())));
+    }
+    if (error) {
+      const bool gone = error == http::error::partial_message || error == asio::error::eof ||
+                        error == asio::error::connection_reset ||
+                        error == asio::ssl::error::stream_truncated;
+      if (gone) {
+        upload_.reset();
+        note_ = "the client went away before its request was whole; nothing kept";
+        return close();
+      }
+      return answer(failure(400, "the form could not be read"));
+    }
+    read_body();
+  }
+
+  void end_body() {
+    piece_.reset();
+    if (auto refused = upload_->end())
+      return answer(from_answer(std::move(*refused)));
+    // Nothing more is expected from the client; its end of the connection closing now means
+    // it left. Readiness is watched without reading, so that the answer's writing and the
+    // linger after it are the connection's only operations.
+    lowest().expires_never();
+    watching_ = true;
+    lowest().socket().async_wait(
+        tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code error) {
+          self->watching_ = false;
+          if (error == asio::error::operation_aborted || self->answering_)
+            return;
+          char byte = 0;
+          const auto peeked =
+              ::recv(self->lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (error || peeked == 0 || (peeked < 0 && errno != EAGAIN)) {
+            self->upload_.reset();
+            self->note_ = "the client went away before the answer";
+            self->close();
+          }
+        });
+  }
+
+  void on_recognised(UploadAnswer answer) {
+    if (closed_)
+      return;
+    upload_.reset();
+    this->answer(from_answer(std::move(answer)));
+  }
+
+  void answer(Reply reply) {
+    if (closed_ || answering_)
+      return;
+    answering_ = true;
+    if (watching_) {
+      beast::error_code ignored;
+      lowest().socket().cancel(ignored);
+    }
+    deadline_.cancel();
+    status_ = reply.status;
+    if (!reply.note.empty())
+      note_ = std::move(reply.note);
+    response_.version(11);
+    response_.result(static_cast<unsigned>(reply.status));
+    response_.set(http::field::content_type, "application/json");
+    if (reply.ask_for_token)
+      response_.set(http::field::www_authenticate, "Bearer");
+    response_.keep_alive(false);
+    response_.body() = std::move(reply.body);
+    response_.prepare_payload();
+    lowest().expires_after(server_.settings.read_timeout);
+    http::async_write(stream_, response_,
+                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                        if (error)
+                          return self->close();
+                        self->linger();
+                      });
+  }
+
+  void linger() {
+    upload_.reset();
+    lowest().expires_after(kLinger);
+    if constexpr (kTls) {
+      stream_.async_shutdown(
+          [self = this->shared_from_this()](beast::error_code) { self->close(); });
+    } else {
+      beast::error_code ignored;
+      lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      drain();
+    }
+  }
+
+  void drain() {
+    if (!piece_)
+      piece_ = std::make_unique<std::array<char, kBodyPieceBytes>>();
+    lowest().async_read_some(asio::buffer(*piece_), [self = this->shared_from_this()](
+                                                        beast::error_code error, std::size_t got) {
+      self->drained_ += got;
+      if (error ||
+          self->drained_ > max_request_bytes(self->server_.settings.upload.max_audio_seconds))
+        return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    if (closed_)
+      return;
+    closed_ = true;
+    upload_.reset();
+    deadline_.cancel();
+    beast::error_code ignored;
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().close();
+  }
+
+  TalvaneServer::Impl& server_;
+  Stream stream_;
+  std::string address_;
+  Clock::time_point accepted_;
+  Clock::time_point body_deadline_;
+  beast::flat_buffer buffer_{kMaxHeadBytes};
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::unique_ptr<std::array<char, kBodyPieceBytes>> piece_;
+  std::size_t body_bytes_ = 0;
+  std::size_t drained_ = 0;
+  asio::steady_timer deadline_;
+  bool timed_out_ = false;
+  bool watching_ = false;
+  std::unique_ptr<FormUpload> upload_;
+  bool counted_upload_ = false;
+  http::response<http::string_body> response_;
+  bool head_read_ = false;
+  bool answering_ = false;
+  bool closed_ = false;
+  std::string method_;
+  std::string path_;
+  int status_ = 0;
+  std::string note_;
+};
+
+}  // namespace
+
+void TalvaneServer::Impl::accept() {
+  acceptor->async_accept([this](beast::error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted)
+      return;
+    if (error) {
+      // Out of descriptors, most likely: a pause lets connections end.
+      logger(kLogServer)->warn("cannot accept a connection: {}", error.message());
+      accept_pause->expires_after(std::chrono::milliseconds(100));
+      accept_pause->async_wait([this](beast::error_code waited) {
+        if (!waited)
+          accept();
+      });
+      return;
+    }
+    on_accept(std::move(socket));
+    accept();
+  });
+}
+
+void TalvaneServer::Impl::on_accept(tcp::socket socket) {
+  beast::error_code error;
+  const auto remote = socket.remote_endpoint(error);
+  if (error)
+    return;
+  std::string address = remote.address().to_string();
+  std::size_t& from_here = connections_from[address];
+  if (from_here >= kMaxConnectionsPerAddress || connections >= kMaxConnections) {
+    if (from_here == 0)
+      connections_from.erase(address);
+    logger(kLogServer)->info("connection from {}: refused, too many connections", address);
+    socket.close(error);
+    return;
+  }
+  ++from_here;
+  ++connections;
+  beast::tcp_stream stream(std::move(socket));
+  if (tls)
+    std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+        *this, beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls), std::move(address))
+        ->run();
+  else
+    std::make_shared<Session<beast::tcp_stream>>(*this, std::move(stream), std::move(address))
+        ->run();
+}
+
+TalvaneServer::TalvaneServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TalvaneServer::~TalvaneServer() {
   stop();
@@ -85,173 +541,81 @@ TalvaneServer::~TalvaneServer() {
 Result<std::unique_ptr<TalvaneServer>> TalvaneServer::start(const ServerSettings& settings,
                                                             const TokenCheck& token,
                                                             RecognizerPool& recognizers) {
-  std::unique_ptr<httplib::Server> http;
+  auto impl = std::make_unique<Impl>(settings, token, recognizers);
   if (settings.tls) {
-    auto tls = std::make_unique<httplib::SSLServer>(settings.tls->certificate.c_str(),
-                                                    settings.tls->key.c_str());
-    if (!tls->is_valid())
+    impl->tls.emplace(asio::ssl::context::tls_server);
+    beast::error_code error;
+    impl->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                               asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                               asio::ssl::context::no_tlsv1_1,
+                           error);
+    impl->tls->use_certificate_chain_file(settings.tls->certificate.string(), error);
+    if (!error)
+      impl->tls->use_private_key_file(settings.tls->key.string(), asio::ssl::context::pem, error);
+    if (error)
       return Error(fmt::format("cannot use the certificate {} with the key {}",
                                settings.tls->certificate.string(), settings.tls->key.string()));
-    http = std::move(tls);
-  } else {
-    http = std::make_unique<httplib::Server>();
   }
 
-  std::unique_ptr<TalvaneServer> server(
-      new TalvaneServer(settings, token, recognizers, std::move(http)));
-  server->route();
-  httplib::Server& listener = *server->http_;
-  if (settings.port == 0) {
-    server->port_ = listener.bind_to_any_port(settings.host);
-    if (server->port_ < 0)
-      return Error::from_errno(errno).context("cannot listen on " + settings.host);
-  } else {
-    if (!listener.bind_to_port(settings.host, settings.port))
-      return Error::from_errno(errno).context(
-          fmt::format("cannot listen on {} port {}", settings.host, settings.port));
-    server->port_ = settings.port;
+  const std::string where =
+      fmt::format("cannot listen on {} port {}", settings.host, settings.port);
+  beast::error_code error;
+  auto address = asio::ip::make_address(settings.host, error);
+  if (error) {
+    tcp::resolver resolver(*impl->io);
+    const auto found = resolver.resolve(settings.host, "", error);
+    if (error || found.empty())
+      return Error("no such address").context(where);
+    address = found.begin()->endpoint().address();
   }
-  server->listener_ = std::thread([&listener] { listener.listen_after_bind(); });
-  while (!listener.is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return server;
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(settings.port));
+  tcp::acceptor& acceptor = *impl->acceptor;
+  acceptor.open(endpoint.protocol(), error);
+  // A restart may bind while the last run's connections wind down; a port that another
+  // socket listens on stays refused (no SO_REUSEPORT), so two servers never share one.
+  if (!error)
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error)
+    acceptor.bind(endpoint, error);
+  if (error == asio::error::address_in_use)
+    return Error("the address is in use, perhaps by another talvane-server").context(where);
+  if (!error)
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error)
+    return Error(error.message()).context(where);
+  impl->port = acceptor.local_endpoint().port();
+  impl->post_target = impl->io.get();
+  impl->accept();
+  impl->thread = std::thread([io = impl->io.get()] { io->run(); });
+  return std::unique_ptr<TalvaneServer>(new TalvaneServer(std::move(impl)));
+}
+
+int TalvaneServer::port() const {
+  return impl_->port;
 }
 
 std::string TalvaneServer::url() const {
-  const bool ipv6 = settings_.host.find(':') != std::string::npos;
-  return fmt::format("{}://{}{}{}:{}", settings_.tls ? "https" : "http", ipv6 ? "[" : "",
-                     settings_.host, ipv6 ? "]" : "", port_);
+  const std::string& host = impl_->settings.host;
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return fmt::format("{}://{}{}{}:{}", impl_->settings.tls ? "https" : "http", ipv6 ? "[" : "",
+                     host, ipv6 ? "]" : "", impl_->port);
 }
 
 void TalvaneServer::stop() {
-  if (http_)
-    http_->stop();
-  if (listener_.joinable())
-    listener_.join();
-}
-
-void TalvaneServer::route() {
-  httplib::Server& http = *http_;
-  const std::size_t threads = settings_.connection_threads;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  http.set_read_timeout(settings_.read_timeout);
-  http.set_write_timeout(settings_.read_timeout);
-  http.set_payload_max_length(max_request_bytes(settings_.upload.max_audio_seconds));
-  // One request per connection. A refused upload may leave part of its body unread, and httplib
-  // would read on in it as if it were the next request; a dictation makes one request anyway.
-  http.set_keep_alive_max_count(1);
-
-  // A note left behind by an answer that could not be written is not the next request's.
-  http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    request_note.clear();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-    logger(kLogServer)
-        ->info("{} {} {} from {}{}", loggable(request.method, "-"), loggable(request.path, "-"),
-               response.status, loggable(request.remote_addr, "-"),
-               request_note.empty() ? "" : ": " + request_note);
-    request_note.clear();
-  });
-  http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty())
-          return httplib::Server::HandlerResponse::Unhandled;
-        reply(response, response.status, error_body(status_words(response.status)));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-
-  http.Get("/health", [](const httplib::Request&, httplib::Response& response) {
-    reply(response, 200, R"({"status":"ok"})");
-  });
-
-  http.Post("/v1/talvane", [this](const httplib::Request& request, httplib::Response& response,
-                                  const httplib::ContentReader& read_body) {
-    const auto deadline = std::chrono::steady_clock::now() + settings_.request_timeout;
-    const std::size_t wav_limit = max_wav_bytes(settings_.upload.max_audio_seconds);
-    const std::size_t body_limit = max_request_bytes(settings_.upload.max_audio_seconds);
-    bool too_large = false;
-    bool too_slow = false;
-    auto in_time = [&] {
-      too_slow = too_slow || std::chrono::steady_clock::now() > deadline;
-      return !too_slow;
-    };
-    auto refuse_read_failure = [&] {
-      const std::string too_long =
-          fmt::format("the request is larger than {} seconds of audio allow",
-                      settings_.upload.max_audio_seconds);
-      // httplib itself refuses a declared length above the cap.
-      if (response.status == 413 || too_large)
-        return refuse(response, 413, too_long);
-      if (too_slow)
-        return refuse(response, 408,
-                      fmt::format("the request took longer than {} s to arrive",
-                                  settings_.request_timeout.count()));
-      refuse(response, 400, "the form could not be read");
-    };
-    // A refused request's body is still read, up to the cap, and thrown away: the helper is
-    // sending it and would otherwise meet a broken connection instead of the answer.
-    auto refuse_after_reading = [&](int status, std::string message) {
-      std::size_t discarded = 0;
-      auto discard = [&](const char*, std::size_t size) {
-        discarded += size;
-        return discarded <= body_limit && in_time();
-      };
-      // httplib parses every multipart body as a form, whichever reader is asked for.
-      if (request.is_multipart_form_data())
-        read_body([](const httplib::MultipartFormData&) { return true; }, discard);
-      else
-        read_body(discard);
-      refuse(response, status, std::move(message));
-    };
-
-    if (!token_.accepts(request.get_header_value("Authorization"))) {
-      response.set_header("WWW-Authenticate", "Bearer");
-      return refuse_after_reading(401, "missing or wrong access token");
-    }
-    if (!request.is_multipart_form_data())
-      return refuse_after_reading(400, "expected a multipart form");
-
-    UploadForm form;
-    std::string* target = nullptr;
-    std::size_t part_limit = 0;
-    std::size_t part_bytes = 0;
-    std::size_t parts = 0;
-    const bool read = read_body(
-        [&](const httplib::MultipartFormData& part) {
-          if (++parts > kMaxFormParts)
-            return false;
-          part_bytes = 0;
-          part_limit = kMaxTextPartBytes;
-          target = nullptr;
-          if (part.name == "file") {
-            form.file.emplace();
-            target = &*form.file;
-            part_limit = wav_limit;
-          } else if (part.name == "cleanup") {
-            target = &form.cleanup;
-          } else if (part.name == "cleanup_engine") {
-            target = &form.cleanup_engine;
-          }
-          return true;
-        },
-        [&](const char* data, std::size_t size) {
-          part_bytes += size;
-          if (part_bytes > part_limit) {
-            too_large = form.file && target == &*form.file;
-            return false;
-          }
-          if (target != nullptr)
-            target->append(data, size);
-          return in_time();
-        });
-    if (!read)
-      return refuse_read_failure();
-
-    UploadAnswer answer = answer_upload(form, recognizers_, settings_.upload);
-    reply(response, answer.status, answer.body);
-    request_note = std::move(answer.summary);
-  });
+  if (!impl_->io)
+    return;
+  impl_->io->stop();
+  if (impl_->thread.joinable())
+    impl_->thread.join();
+  {
+    std::lock_guard lock(impl_->post_mutex);
+    impl_->post_target = nullptr;
+  }
+  // Dropping the pending work drops the connections, which cancel their recognitions.
+  impl_->acceptor.reset();
+  impl_->accept_pause.reset();
+  impl_->io.reset();
+  impl_->utterances.wait_idle();
 }
 
 }  // namespace talvane::server

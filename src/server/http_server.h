@@ -1,5 +1,6 @@
-// The HTTP side: GET /health and POST /v1/talvane as the helper speaks them, in the clear or
-// over TLS, with the limits that keep one slow or oversized client from hurting the others.
+// The HTTP side: GET /health, POST /v1/talvane and its streamed form as the helper speaks
+// them, in the clear or over TLS, with limits on everything a client can make the server hold
+// or wait for, so that no client can keep the others from being served.
 #pragma once
 
 #include <chrono>
@@ -9,21 +10,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/base/error.h"
 #include "server/recognizer.h"
 #include "server/token.h"
 #include "server/upload.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace talvane::server {
 
 // The log target of everything the server writes.
 inline constexpr std::string_view kLogServer = "talvane_server";
+
+// Where a streamed recording goes, as GET /health announces it.
+inline constexpr std::string_view kStreamPath = "/v1/talvane/stream";
 
 struct TlsFiles {
   std::filesystem::path certificate;  // PEM, the chain
@@ -35,20 +34,28 @@ struct ServerSettings {
   int port = 8800;  // 0 picks a free one
   std::optional<TlsFiles> tls;
   UploadSettings upload;
-  // Longest wait for the next bytes of a request, and for the whole of an upload's body.
+  // Longest time for a request's head to arrive after the connection opened, and longest wait
+  // for the next bytes of its body.
   std::chrono::seconds read_timeout{10};
+  // Longest time for a whole body to arrive.
   std::chrono::seconds request_timeout{120};
-  // Connections served at once; uploads beyond the recognisers wait for one.
-  std::size_t connection_threads = 8;
 };
 
-// The largest request body accepted for recordings of up to `max_audio_seconds`: the samples,
-// the WAV header with room for a few small extra chunks, and the form around the file.
-std::size_t max_request_bytes(std::size_t max_audio_seconds);
+// Connections held open at once, from one address and in all: well above what a dictation
+// needs, and each costs a few kilobytes until its head is read.
+inline constexpr std::size_t kMaxConnectionsPerAddress = 256;
+inline constexpr std::size_t kMaxConnections = 1024;
+// The request line and headers together.
+inline constexpr std::size_t kMaxHeadBytes = 8 * 1024;
+
+// Resident memory stays under the recognisers' (about 100 MB each) plus this: the heads and
+// buffers of every connection, and the recordings of the uploads that may be received at
+// once (the recognisers plus two) at the longest length allowed.
+std::size_t memory_margin_bytes(const ServerSettings& settings, std::size_t recognizers);
 
 class TalvaneServer {
  public:
-  // Listening when it returns.
+  // Listening when it returns; fails when the address is taken, also by another server.
   static Result<std::unique_ptr<TalvaneServer>> start(const ServerSettings& settings,
                                                       const TokenCheck& token,
                                                       RecognizerPool& recognizers);
@@ -56,23 +63,18 @@ class TalvaneServer {
   TalvaneServer(const TalvaneServer&) = delete;
   TalvaneServer& operator=(const TalvaneServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const;
   // The base URL to put in the helper's configuration, e.g. "http://127.0.0.1:8800".
   std::string url() const;
-  // Stops accepting, finishes nothing further and joins the listening thread.
+  // Stops accepting, drops the connections and the recognitions in progress, and returns
+  // when they are gone.
   void stop();
 
- private:
-  TalvaneServer(ServerSettings settings, const TokenCheck& token, RecognizerPool& recognizers,
-                std::unique_ptr<httplib::Server> http);
-  void route();
+  struct Impl;
 
-  ServerSettings settings_;
-  TokenCheck token_;
-  RecognizerPool& recognizers_;
-  std::unique_ptr<httplib::Server> http_;
-  int port_ = 0;
-  std::thread listener_;
+ private:
+  explicit TalvaneServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace talvane::server

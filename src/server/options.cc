@@ -25,8 +25,8 @@ Result<std::size_t> whole_number(const std::string& text, std::size_t low, std::
 const char* const kServerUsage = R"(usage: talvane-server [options]
 
 A transcription server for talvane-helper: recognises speech with PocketSphinx and answers
-GET /health and POST /v1/talvane. Prints "listening <base URL>" once it serves; stops on
-SIGINT or SIGTERM.
+GET /health, POST /v1/talvane and its streamed form POST /v1/talvane/stream. Prints
+"listening <base URL>" once it serves; stops on SIGINT or SIGTERM.
 
   --host ADDRESS          address to listen on (default 127.0.0.1; another one only on purpose)
   --port N                port (default 8800; 0 picks a free one)
@@ -37,8 +37,10 @@ SIGINT or SIGTERM.
   --cert FILE --key FILE  serve HTTPS with this PEM certificate chain and private key
   --model-dir DIR         PocketSphinx US English model folder (default: the distribution's)
   --recognizers N         uploads recognised at once, each recogniser about 100 MB (default 2)
-  --max-audio-seconds N   longest recording accepted (default 600)
-  --read-timeout S        longest wait for more bytes of a request (default 10)
+  --max-audio-seconds N   longest recording accepted (default 120, the helper's own time limit
+                          for an upload and its answer)
+  --read-timeout S        longest time for a request's head to arrive, and longest wait for
+                          more bytes of its body (default 10)
   --request-timeout S     longest time for a whole upload to arrive (default 120)
   --log-transcripts       write the recognised text into the log (off by default)
   --help                  this text
@@ -120,8 +122,6 @@ Result<ServerOptions> parse_server_options(const std::vector<std::string>& args)
     return Error("--cert and --key go together");
   if (cert)
     options.server.tls = TlsFiles{*cert, *key};
-  // Recognitions beyond the pool wait; the other connections keep health checks answered.
-  options.server.connection_threads = options.recognizers + 4;
   return options;
 }
 

@@ -1,20 +1,43 @@
 #include "server/recognizer.h"
 
+#include <malloc.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <fmt/format.h>
 
 namespace talvane::server {
+namespace {
+
+// 128 ms: the most that is left to decode when a streamed recording ends.
+constexpr std::size_t kBlockSamples = 2048;
+
+}  // namespace
 
 struct Recognizer::Decoder {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* decoder = nullptr;
+  // The live cepstral mean a fresh decoder starts from.
+  std::vector<mfcc_t> initial_mean;
   ~Decoder() {
-    if (decoder != nullptr)
-      ps_free(decoder);
+    release();
     if (config != nullptr)
       cmd_ln_free_r(config);
+  }
+  void release() {
+    if (decoder != nullptr)
+      ps_free(decoder);
+    decoder = nullptr;
+  }
+  Status init() {
+    decoder = ps_init(config);
+    if (decoder == nullptr)
+      return Error("PocketSphinx cannot load the model");
+    cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+    initial_mean.assign(static_cast<std::size_t>(cmn->veclen), 0);
+    cmn_live_get(cmn, initial_mean.data());
+    return {};
   }
 };
 
@@ -26,7 +49,10 @@ ModelPaths model_paths_in(const std::filesystem::path& dir) {
   return {dir / "en-us", dir / "en-us.lm.bin", dir / "cmudict-en-us.dict"};
 }
 
-Recognizer::Recognizer(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
+Recognizer::Recognizer(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {
+  pending_.reserve(kBlockSamples);
+}
+
 Recognizer::~Recognizer() = default;
 
 Result<std::unique_ptr<Recognizer>> Recognizer::load(const ModelPaths& model) {
@@ -42,34 +68,105 @@ Result<std::unique_ptr<Recognizer>> Recognizer::load(const ModelPaths& model) {
       return Error(fmt::format("{} {} not found", what, path.string()));
   }
   auto decoder = std::make_unique<Decoder>();
-  // Cepstral mean normalisation over each whole recording ("batch"), not carried over from
-  // the recordings before it: the same recording gives the same words whichever recogniser of
-  // the pool takes it and whatever it heard last.
+  // Live cepstral mean normalisation, so that audio can be decoded as it arrives; each
+  // utterance starts from the initial mean again (see start).
   decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(),
                                 "-lm", model.language_model.c_str(), "-dict",
-                                model.dictionary.c_str(), "-cmn", "batch", nullptr);
+                                model.dictionary.c_str(), "-cmn", "live", nullptr);
   if (decoder->config == nullptr)
     return Error("PocketSphinx refused the model settings");
-  decoder->decoder = ps_init(decoder->config);
-  if (decoder->decoder == nullptr)
+  if (Status loaded = decoder->init(); !loaded)
     return Error(fmt::format("PocketSphinx cannot load the model in {}",
                              model.acoustic_model.parent_path().string()));
   return std::unique_ptr<Recognizer>(new Recognizer(std::move(decoder)));
 }
 
-Result<std::string> Recognizer::recognize(std::span<const std::int16_t> samples) {
+Status Recognizer::start() {
+  if (in_utterance_)
+    abandon();
   ps_decoder_t* ps = decoder_->decoder;
+  if (ps == nullptr)
+    return Error("the speech model could not be loaded again").context("recognition failed");
   if (ps_start_utt(ps) < 0)
     return Error("start of utterance refused").context("recognition failed");
-  // The whole recording at once, as batch normalisation needs.
-  if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE) < 0) {
-    ps_end_utt(ps);
+  // What the last utterance taught the live mean is forgotten.
+  cmn_live_set(ps_get_feat(ps)->cmn_struct, decoder_->initial_mean.data());
+  pending_.clear();
+  in_utterance_ = true;
+  return {};
+}
+
+Status Recognizer::decode_block(std::span<const std::int16_t> block) {
+  heard_ += block.size();
+  if (ps_process_raw(decoder_->decoder, block.data(), block.size(), FALSE, FALSE) < 0) {
+    abandon();
     return Error("the decoder refused the audio").context("recognition failed");
   }
+  return {};
+}
+
+Status Recognizer::feed(std::span<const std::int16_t> samples) {
+  if (!in_utterance_)
+    return Error("no utterance started").context("recognition failed");
+  while (!samples.empty()) {
+    const std::size_t take = std::min(kBlockSamples - pending_.size(), samples.size());
+    if (pending_.empty() && take == kBlockSamples) {
+      if (Status decoded = decode_block(samples.first(take)); !decoded)
+        return decoded;
+    } else {
+      pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<long>(take));
+      if (pending_.size() == kBlockSamples) {
+        if (Status decoded = decode_block(pending_); !decoded)
+          return decoded;
+        pending_.clear();
+      }
+    }
+    samples = samples.subspan(take);
+  }
+  return {};
+}
+
+Result<std::string> Recognizer::finish() {
+  if (!in_utterance_)
+    return Error("no utterance started").context("recognition failed");
+  if (!pending_.empty()) {
+    if (Status decoded = decode_block(pending_); !decoded)
+      return std::move(decoded).error();
+    pending_.clear();
+  }
+  in_utterance_ = false;
+  ps_decoder_t* ps = decoder_->decoder;
   if (ps_end_utt(ps) < 0)
     return Error("end of utterance refused").context("recognition failed");
   const char* hypothesis = ps_get_hyp(ps, nullptr);
   return std::string(hypothesis != nullptr ? hypothesis : "");
+}
+
+void Recognizer::abandon() {
+  if (!in_utterance_)
+    return;
+  in_utterance_ = false;
+  pending_.clear();
+  ps_end_utt(decoder_->decoder);
+}
+
+void Recognizer::settle() {
+  abandon();
+  if (heard_ <= kRenewAfterSamples && decoder_->decoder != nullptr)
+    return;
+  heard_ = 0;
+  decoder_->release();
+  // The freed tables go back to the system, not only to the allocator's free lists.
+  malloc_trim(0);
+  (void)decoder_->init();
+}
+
+Result<std::string> Recognizer::recognize(std::span<const std::int16_t> samples) {
+  if (Status started = start(); !started)
+    return std::move(started).error();
+  if (Status fed = feed(samples); !fed)
+    return std::move(fed).error();
+  return finish();
 }
 
 RecognizerPool::RecognizerPool(std::vector<std::unique_ptr<Recognizer>> recognizers)
@@ -89,23 +186,38 @@ Result<std::unique_ptr<RecognizerPool>> RecognizerPool::load(const ModelPaths& m
   return std::unique_ptr<RecognizerPool>(new RecognizerPool(std::move(recognizers)));
 }
 
-Result<Recognition> RecognizerPool::recognize(std::span<const std::int16_t> samples) {
-  std::unique_ptr<Recognizer> recognizer;
-  {
-    std::unique_lock lock(mutex_);
-    returned_.wait(lock, [this] { return !idle_.empty(); });
-    recognizer = std::move(idle_.back());
-    idle_.pop_back();
-  }
-  const auto start = std::chrono::steady_clock::now();
-  auto words = recognizer->recognize(samples);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
+RecognizerPool::Lease::Lease(RecognizerPool& pool, std::unique_ptr<Recognizer> recognizer)
+    : pool_(&pool), recognizer_(std::move(recognizer)) {}
+
+RecognizerPool::Lease::~Lease() {
+  if (recognizer_)
+    pool_->give_back(std::move(recognizer_));
+}
+
+std::optional<RecognizerPool::Lease> RecognizerPool::acquire(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  if (!returned_.wait(lock, stop, [this] { return !idle_.empty(); }))
+    return std::nullopt;
+  std::unique_ptr<Recognizer> recognizer = std::move(idle_.back());
+  idle_.pop_back();
+  return Lease(*this, std::move(recognizer));
+}
+
+void RecognizerPool::give_back(std::unique_ptr<Recognizer> recognizer) {
+  recognizer->settle();
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(recognizer));
   }
   returned_.notify_one();
+}
+
+Result<Recognition> RecognizerPool::recognize(std::span<const std::int16_t> samples) {
+  auto recognizer = acquire();
+  const auto start = std::chrono::steady_clock::now();
+  auto words = (*recognizer)->recognize(samples);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   if (!words)
     return std::move(words).error();
   return Recognition{std::move(words).value(), took};

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct ModelPaths {
 std::filesystem::path default_model_dir();
 ModelPaths model_paths_in(const std::filesystem::path& dir);
 
+// A recording longer than this leaves its decoder's tables grown: the decoder is then loaded
+// afresh, so that an idle recogniser holds what a fresh one holds.
+inline constexpr std::size_t kRenewAfterSamples = 30 * 16000;
+
 class Recognizer {
  public:
   // Takes about half a second and a hundred megabytes.
@@ -35,14 +41,31 @@ class Recognizer {
   Recognizer(const Recognizer&) = delete;
   Recognizer& operator=(const Recognizer&) = delete;
 
-  // 16 kHz mono samples to lower-case words separated by blanks; empty when nothing was heard.
+  // One utterance, fed as its 16 kHz mono samples arrive. Every utterance starts from the
+  // state of a freshly loaded decoder, and the samples are decoded in blocks of a fixed size
+  // whatever pieces they arrive in: the same recording gives the same words, whatever came
+  // before it and however it was cut.
+  Status start();
+  Status feed(std::span<const std::int16_t> samples);
+  // Lower-case words separated by blanks; empty when nothing was heard.
+  Result<std::string> finish();
+  // Ends an utterance whose words nobody wants.
+  void abandon();
+  // Loads the decoder afresh when the last utterance grew it; see kRenewAfterSamples.
+  void settle();
+
+  // start, feed and finish at once.
   Result<std::string> recognize(std::span<const std::int16_t> samples);
 
   struct Decoder;
 
  private:
   explicit Recognizer(std::unique_ptr<Decoder> decoder);
+  Status decode_block(std::span<const std::int16_t> block);
   std::unique_ptr<Decoder> decoder_;
+  std::vector<std::int16_t> pending_;  // less than a block
+  std::size_t heard_ = 0;              // samples since the decoder was loaded
+  bool in_utterance_ = false;
 };
 
 struct Recognition {
@@ -55,15 +78,33 @@ class RecognizerPool {
  public:
   static Result<std::unique_ptr<RecognizerPool>> load(const ModelPaths& model, std::size_t count);
 
+  // A recogniser taken from the pool; it goes back, settled, when the lease ends.
+  class Lease {
+   public:
+    Lease(RecognizerPool& pool, std::unique_ptr<Recognizer> recognizer);
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Recognizer& operator*() const { return *recognizer_; }
+    Recognizer* operator->() const { return recognizer_.get(); }
+
+   private:
+    RecognizerPool* pool_;
+    std::unique_ptr<Recognizer> recognizer_;
+  };
+
+  // Waits for a free recogniser; none when `stop` is requested first.
+  std::optional<Lease> acquire(std::stop_token stop = {});
   // Waits for a free recogniser. Safe from several threads at once.
   Result<Recognition> recognize(std::span<const std::int16_t> samples);
   std::size_t size() const { return size_; }
 
  private:
   explicit RecognizerPool(std::vector<std::unique_ptr<Recognizer>> recognizers);
+  void give_back(std::unique_ptr<Recognizer> recognizer);
 
   std::mutex mutex_;
-  std::condition_variable returned_;
+  std::condition_variable_any returned_;
   std::vector<std::unique_ptr<Recognizer>> idle_;  // guarded by mutex_
   std::size_t size_;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -104,8 +105,14 @@ bool TokenCheck::accepts(std::string_view authorization) const {
   const auto last = presented.find_last_not_of(" \t");
   presented = first == std::string_view::npos ? std::string_view{}
                                               : presented.substr(first, last - first + 1);
+  // A NUL or another control character would let "<token>\0junk" pass where the bytes after
+  // it are cut off on the way.
+  const bool printable = std::none_of(presented.begin(), presented.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
   const auto digest = sha256(presented);
-  return !presented.empty() && CRYPTO_memcmp(digest.data(), digest_.data(), digest_.size()) == 0;
+  return printable && !presented.empty() &&
+         CRYPTO_memcmp(digest.data(), digest_.data(), digest_.size()) == 0;
 }
 
 }  // namespace talvane::server

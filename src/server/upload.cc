@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "core/net/http_client.h"
 #include "server/tidy.h"
 #include "server/wav_reader.h"
 
@@ -14,14 +15,6 @@ namespace talvane::server {
 namespace {
 
 constexpr std::string_view kLocalEngine = "local";
-
-UploadAnswer failure(int status, std::string message) {
-  UploadAnswer answer;
-  answer.status = status;
-  answer.body = error_body(message);
-  answer.summary = std::move(message);
-  return answer;
-}
 
 // Short enough for the helper's overlay, which shows it for a moment.
 std::string unavailable_engine_message(std::string_view engine) {
@@ -51,21 +44,24 @@ std::string error_body(std::string_view message) {
                                                  nlohmann::json::error_handler_t::replace);
 }
 
-UploadAnswer answer_upload(const UploadForm& form, RecognizerPool& recognizers,
-                           const UploadSettings& settings) {
-  if (!form.file)
-    return failure(400, "the form has no \"file\" part");
-  auto samples = decode_wav_16k_mono(*form.file);
-  if (!samples)
-    return failure(400, samples.error().to_string());
-  const std::size_t max_samples = settings.max_audio_seconds * kSampleRate;
-  if (samples->size() > max_samples)
-    return failure(
-        413, fmt::format("the recording is longer than {} seconds", settings.max_audio_seconds));
+std::size_t default_max_audio_seconds() {
+  return static_cast<std::size_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(default_client_settings().request_timeout)
+          .count());
+}
 
-  auto recognition = recognizers.recognize(*samples);
+UploadAnswer refusal(int status, std::string message) {
+  UploadAnswer answer;
+  answer.status = status;
+  answer.body = error_body(message);
+  answer.summary = std::move(message);
+  return answer;
+}
+
+UploadAnswer answer_recognition(const Result<Recognition>& recognition, std::size_t samples,
+                                const UploadFields& fields, const UploadSettings& settings) {
   if (!recognition)
-    return failure(500, recognition.error().to_string());
+    return refusal(500, recognition.error().to_string());
   const std::string& raw = recognition->words;
 
   nlohmann::json record = {
@@ -78,8 +74,8 @@ UploadAnswer answer_upload(const UploadForm& form, RecognizerPool& recognizers,
       {"cleanup_engine", nullptr},
   };
   std::string cleanup_note;
-  if (form.cleanup == "true") {
-    if (form.cleanup_engine == kLocalEngine) {
+  if (fields.cleanup == "true") {
+    if (fields.cleanup_engine == kLocalEngine) {
       const auto start = std::chrono::steady_clock::now();
       record["text"] = tidy_transcript(raw);
       record["cleanup_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,7 +85,7 @@ UploadAnswer answer_upload(const UploadForm& form, RecognizerPool& recognizers,
       record["cleanup_engine"] = kLocalEngine;
       cleanup_note = ", cleaned by local";
     } else {
-      const std::string message = unavailable_engine_message(form.cleanup_engine);
+      const std::string message = unavailable_engine_message(fields.cleanup_engine);
       record["cleanup_error"] = message;
       cleanup_note = ", clean-up: " + message;
     }
@@ -98,7 +94,7 @@ UploadAnswer answer_upload(const UploadForm& form, RecognizerPool& recognizers,
   UploadAnswer answer;
   answer.body = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   answer.summary = fmt::format("{:.2f} s audio, stt {} ms, {} words{}",
-                               static_cast<double>(samples->size()) / kSampleRate,
+                               static_cast<double>(samples) / kSampleRate,
                                recognition->took.count(), word_count(raw), cleanup_note);
   if (settings.log_transcripts)
     answer.summary += ", text " + escaped_quoted(record["text"].get<std::string>());

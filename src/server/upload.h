@@ -1,19 +1,19 @@
-// The answer to one upload once its form has been read: recognition, clean-up and the JSON
-// record the helper reads.
+// The answer to one upload once its recording has been heard: recognition's outcome, clean-up
+// and the JSON record the helper reads.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/error.h"
 #include "server/recognizer.h"
 
 namespace talvane::server {
 
-struct UploadForm {
-  std::optional<std::string> file;  // the WAV
-  std::string cleanup;              // "true" asks for clean-up
+// The form's fields besides the recording.
+struct UploadFields {
+  std::string cleanup;  // "true" asks for clean-up
   std::string cleanup_engine;
 };
 
@@ -24,13 +24,23 @@ struct UploadAnswer {
   std::string summary;
 };
 
+// The helper gives an upload, recognition included, its client's request limit (120 s).
+// Recognition runs well under half as long as the recording even on a slow machine, and a
+// streamed recording is mostly recognised while it arrives: so a recording as long as that
+// limit still comes back within it, and that is the default longest recording.
+std::size_t default_max_audio_seconds();
+
 struct UploadSettings {
-  std::size_t max_audio_seconds = 600;
+  std::size_t max_audio_seconds = default_max_audio_seconds();
   bool log_transcripts = false;
 };
 
-UploadAnswer answer_upload(const UploadForm& form, RecognizerPool& recognizers,
-                           const UploadSettings& settings);
+// The answer with the words of `samples` samples of audio.
+UploadAnswer answer_recognition(const Result<Recognition>& recognition, std::size_t samples,
+                                const UploadFields& fields, const UploadSettings& settings);
+
+// A failure: {"error": message}, and the message for the log.
+UploadAnswer refusal(int status, std::string message);
 
 // {"error": message}, the body of every failure.
 std::string error_body(std::string_view message);

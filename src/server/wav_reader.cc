@@ -13,7 +13,9 @@ std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
+}  // namespace
+
+std::uint32_t u32_le(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint32_t>(u16_at(bytes, at)) |
          static_cast<std::uint32_t>(u16_at(bytes, at + 2)) << 16;
 }
@@ -22,14 +24,11 @@ Error bad_audio(std::string why) {
   return Error(std::move(why)).context("could not decode audio");
 }
 
-struct Format {
-  std::uint16_t encoding;
-  std::uint16_t channels;
-  std::uint32_t rate;
-  std::uint16_t bits;
-};
+WavFormat wav_format_at(std::string_view chunk) {
+  return WavFormat{u16_at(chunk, 0), u16_at(chunk, 2), u32_le(chunk, 4), u16_at(chunk, 14)};
+}
 
-Status check_format(const Format& format) {
+Status check_wav_format(const WavFormat& format) {
   if (format.encoding != 1)
     return bad_audio(fmt::format("format code {} is not integer PCM", format.encoding));
   if (format.channels != 1)
@@ -41,17 +40,15 @@ Status check_format(const Format& format) {
   return {};
 }
 
-}  // namespace
-
 Result<std::vector<std::int16_t>> decode_wav_16k_mono(std::string_view file) {
   if (file.size() < 12 || file.substr(0, 4) != "RIFF" || file.substr(8, 4) != "WAVE")
     return bad_audio("not a RIFF/WAVE file");
 
-  std::optional<Format> format;
+  std::optional<WavFormat> format;
   std::size_t at = 12;
   while (file.size() - at >= 8) {
     const std::string_view id = file.substr(at, 4);
-    const std::uint32_t size = u32_at(file, at + 4);
+    const std::uint32_t size = u32_le(file, at + 4);
     const std::size_t body = at + 8;
     if (size > file.size() - body)
       return bad_audio(fmt::format("the \"{}\" chunk runs past the end of the file",
@@ -59,12 +56,11 @@ Result<std::vector<std::int16_t>> decode_wav_16k_mono(std::string_view file) {
     if (id == "fmt ") {
       if (size < 16)
         return bad_audio("the format chunk is too short");
-      format = Format{u16_at(file, body), u16_at(file, body + 2), u32_at(file, body + 4),
-                      u16_at(file, body + 14)};
+      format = wav_format_at(file.substr(body));
     } else if (id == "data") {
       if (!format)
         return bad_audio("no format chunk before the data");
-      if (Status checked = check_format(*format); !checked)
+      if (Status checked = check_wav_format(*format); !checked)
         return std::move(checked).error();
       if (size % 2 != 0)
         return bad_audio("the data chunk ends inside a sample");

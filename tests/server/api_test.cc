@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "api_fixture.h"
 #include "core/base/text.h"
 #include "core/config/config.h"
@@ -104,12 +106,14 @@ TEST_F(ServerApiTest, SilenceComesBackAsNoSpeech) {
 }
 
 TEST_F(ServerApiTest, RecordingsAboveTheCapAreRefusedAndTheServerKeepsServing) {
-  // The cap of ten minutes, by one second more: the body is refused before it is recognised.
-  auto oversized = upload(silent_wav(601 * 16000));
+  // The default cap, by one second more: the body is refused before it is recognised.
+  const std::size_t cap = UploadSettings{}.max_audio_seconds;
+  auto oversized = upload(silent_wav((cap + 1) * 16000));
   ASSERT_FALSE(oversized.ok());
-  EXPECT_THAT(oversized.error().to_string(),
-              AllOf(StartsWith("server 413 "),
-                    HasSubstr("the request is larger than 600 seconds of audio allow")));
+  EXPECT_THAT(
+      oversized.error().to_string(),
+      AllOf(StartsWith("server 413 "),
+            HasSubstr(fmt::format("the request is larger than {} seconds of audio allow", cap))));
   EXPECT_TRUE(health(*client_, server_->url()).ok());
 
   ServerSettings settings;

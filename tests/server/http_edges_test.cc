@@ -1,19 +1,19 @@
 // What other clients may send: hostile and broken requests, slow ones, TLS, and the log.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api_fixture.h"
 #include "fakes/log_capture.h"
+#include "raw_connection.h"
 #include "support/http/test_certs.h"
 #include "support/temp_home.h"
 
@@ -35,7 +35,8 @@ TEST_F(ServerApiTest, BrokenAndHostileRequestsGetJsonErrors) {
   };
   const std::string long_engine(1000, 'x');
   const Case cases[] = {
-      {"a health check", [&] { return http.Get("/health"); }, 200, R"({"status":"ok"})"},
+      {"a health check", [&] { return http.Get("/health"); }, 200,
+       R"({"status":"ok","stream":"/v1/talvane/stream"})"},
       {"an unknown path", [&] { return http.Get("/v1/other"); }, 404, R"({"error":"not found"})"},
       {"the upload path read", [&] { return http.Get("/v1/talvane"); }, 404,
        R"({"error":"not found"})"},
@@ -97,43 +98,6 @@ TEST_F(ServerApiTest, BrokenAndHostileRequestsGetJsonErrors) {
   EXPECT_TRUE(upload(silent_wav(1600)).ok()) << "the server keeps serving";
 }
 
-// A raw connection, for requests that no well-behaved client sends.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    // A safety net for a broken server, not a measurement.
-    timeval limit{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  ~RawConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) {
-    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
-  bool readable() const {
-    char byte = 0;
-    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  }
-  // Everything until the server closes.
-  std::string receive_all() {
-    std::string all;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0)
-      all.append(buffer, static_cast<std::size_t>(got));
-    return all;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
 TEST_F(ServerApiTest, RequestsThatArriveTooSlowlyAreCut) {
   ServerSettings settings;
   settings.port = 0;
@@ -151,8 +115,8 @@ TEST_F(ServerApiTest, RequestsThatArriveTooSlowlyAreCut) {
     ASSERT_TRUE(stalled.connected());
     stalled.send(head);
     const std::string answer = stalled.receive_all();
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
-    EXPECT_NE(answer.find(R"({"error":"the form could not be read"})"), std::string::npos);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+    EXPECT_NE(answer.find(R"({"error":"the request stalled for 1 s"})"), std::string::npos);
   }
   // A body that keeps coming, a few bytes at a time: the whole request has a time limit.
   {
@@ -189,12 +153,30 @@ TEST_F(ServerApiTest, ServesHttpsWithAGivenCertificateAndKey) {
   ServerSettings settings;
   settings.port = 0;
   settings.tls = TlsFiles{certificate, key};
+  settings.read_timeout = std::chrono::seconds(2);
   start(settings);
   ASSERT_TRUE(server_->url().starts_with("https://127.0.0.1:")) << server_->url();
 
+  // Handshakes that trickle in a byte at a time hold nobody up, and end with the head's limit.
+  std::vector<std::unique_ptr<RawConnection>> hellos;
+  for (int i = 0; i < 16; ++i)
+    hellos.push_back(std::make_unique<RawConnection>(server_->port()));
+  std::atomic<bool> trickling = true;
+  std::thread trickler([&] {
+    const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    for (std::size_t at = 0; trickling; at = (at + 1) % hello.size()) {
+      for (auto& connection : hellos)
+        connection->send(hello.substr(at, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
   auto trusting = build_shared_client(ca.pem());
   ASSERT_TRUE(trusting.ok()) << trusting.error().to_string();
   EXPECT_TRUE(health(**trusting, server_->url()).ok());
+  for (auto& connection : hellos)
+    EXPECT_EQ(connection->receive_all(), "") << "closed without an answer";
+  trickling = false;
+  trickler.join();
   auto answer =
       talvane(**trusting, server_->url(), kToken, bytes_of(silent_wav(1600)), false, "local");
   EXPECT_TRUE(answer.ok()) << answer.error().to_string();

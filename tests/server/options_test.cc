@@ -22,7 +22,7 @@ TEST(ServerOptionsTest, DefaultsListenOnLoopbackWithTheDistributionsModel) {
   EXPECT_EQ(options->token_file, home.path() / ".config" / "talvane" / "server-token");
   EXPECT_EQ(options->model_dir, "/usr/share/pocketsphinx/model/en-us");
   EXPECT_EQ(options->recognizers, 2u);
-  EXPECT_EQ(options->server.upload.max_audio_seconds, 600u);
+  EXPECT_EQ(options->server.upload.max_audio_seconds, 120u) << "the helper's time limit";
   EXPECT_FALSE(options->server.upload.log_transcripts);
   EXPECT_FALSE(options->help);
 }
@@ -58,8 +58,6 @@ TEST(ServerOptionsTest, TakesEverySetting) {
   EXPECT_EQ(options->server.tls->key, "k.pem");
   EXPECT_EQ(options->model_dir, "/models");
   EXPECT_EQ(options->recognizers, 3u);
-  // Connections beyond the recognisers, so health checks are answered while all recognise.
-  EXPECT_GT(options->server.connection_threads, 3u);
   EXPECT_EQ(options->server.upload.max_audio_seconds, 60u);
   EXPECT_EQ(options->server.read_timeout, std::chrono::seconds(4));
   EXPECT_EQ(options->server.request_timeout, std::chrono::seconds(30));

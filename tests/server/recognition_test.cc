@@ -44,6 +44,51 @@ TEST(RecognitionTest, RecognisesSentencesSpokenAtSixteenKilohertz) {
   EXPECT_EQ(*nothing, "");
 }
 
+TEST(RecognitionTest, TheSameRecordingGivesTheSameWordsWhateverCameBefore) {
+  auto recognizer = Recognizer::load(model_paths_in(default_model_dir()));
+  ASSERT_TRUE(recognizer.ok()) << recognizer.error().to_string();
+  const auto sentences = talvane::testing::test_sentences();
+  const auto target = talvane::testing::wav_samples(talvane::testing::flite_wav(sentences[0]));
+  auto fresh = (*recognizer)->recognize(target);
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_FALSE(fresh->empty());
+
+  std::vector<std::int16_t> noise(10 * 16000);
+  std::uint32_t state = 12345;
+  for (auto& sample : noise) {
+    state = state * 1664525u + 1013904223u;
+    sample = static_cast<std::int16_t>(static_cast<int>(state >> 16) - 32768);
+  }
+  std::vector<std::int16_t> tone(5 * 16000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = (i / 40) % 2 == 0 ? 12000 : -12000;  // a 200 Hz square wave
+  const struct {
+    const char* what;
+    std::vector<std::int16_t> samples;
+  } before[] = {
+      {"loud noise", noise},
+      {"a square wave", tone},
+      {"silence", std::vector<std::int16_t>(3 * 16000, 0)},
+      {"other speech", talvane::testing::wav_samples(talvane::testing::flite_wav(sentences[1]))},
+  };
+  for (const auto& b : before) {
+    ASSERT_TRUE((*recognizer)->recognize(b.samples).ok()) << b.what;
+    auto again = (*recognizer)->recognize(target);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *fresh) << "after " << b.what;
+  }
+  // Fed in pieces of any size, as a stream arrives, it is the same recording.
+  ASSERT_TRUE((*recognizer)->start().ok());
+  for (std::size_t at = 0; at < target.size(); at += 777)
+    ASSERT_TRUE(
+        (*recognizer)
+            ->feed(std::span(target).subspan(at, std::min<std::size_t>(777, target.size() - at)))
+            .ok());
+  auto pieced = (*recognizer)->finish();
+  ASSERT_TRUE(pieced.ok());
+  EXPECT_EQ(*pieced, *fresh);
+}
+
 TEST(RecognitionTest, AMissingModelIsNamed) {
   auto pool = RecognizerPool::load(model_paths_in("/nowhere/en-us"), 1);
   ASSERT_FALSE(pool.ok());

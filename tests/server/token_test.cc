@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/base/text.h"
 #include "server/token.h"
 #include "support/temp_home.h"
 
@@ -80,6 +81,17 @@ TEST(TokenCheckTest, AcceptsOnlyTheBearerOfTheToken) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(check.accepts(c.authorization), c.accepted) << "\"" << c.authorization << "\"";
+
+  // A control character refuses the token, even one the token itself was made with: a NUL
+  // or line break in a header is cut or folded somewhere on the way.
+  using namespace std::string_view_literals;
+  for (const std::string_view token :
+       {"s3cret\0token"sv, "s3cret\x01token"sv, "s3cret\x7ftoken"sv, "s3cret\ntoken"sv}) {
+    const TokenCheck odd(token);
+    EXPECT_FALSE(odd.accepts("Bearer " + std::string(token))) << escaped_quoted(token);
+  }
+  EXPECT_FALSE(check.accepts("Bearer s3cret-token\0junk"sv));
+  EXPECT_FALSE(check.accepts("Bearer s3cret-token\0"sv));
 }
 
 }  // namespace

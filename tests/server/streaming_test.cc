@@ -1,0 +1,189 @@
+// The streamed upload as the helper sends it: a chunked form whose WAV header leaves the length
+// open, the samples as they are captured, then the fields.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_fixture.h"
+#include "fakes/log_capture.h"
+#include "raw_connection.h"
+#include "server/wav_stream.h"
+
+namespace talvane::server {
+namespace {
+
+using talvane::testing::flite_wav;
+using talvane::testing::wav_samples;
+
+constexpr std::string_view kBoundary = "talvane-stream-boundary";
+
+std::string le32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+// The canonical 44-byte header with both sizes unknown.
+std::string open_wav_header(std::uint32_t rate = 16000) {
+  return "RIFF" + le32(kUnknownWavLength) + "WAVEfmt " + le32(16) +
+         std::string("\x01\x00\x01\x00", 4) + le32(rate) + le32(rate * 2) +
+         std::string("\x02\x00\x10\x00", 4) + "data" + le32(kUnknownWavLength);
+}
+
+std::string pcm_bytes(const std::vector<std::int16_t>& samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+// Sends the head and the file part's start; the rest is the caller's.
+void open_stream(RawConnection& connection, std::string_view token, std::uint32_t rate = 16000) {
+  connection.send(fmt::format(
+      "POST /v1/talvane/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
+      "Content-Type: multipart/form-data; boundary={}\r\nTransfer-Encoding: chunked\r\n\r\n",
+      token, kBoundary));
+  connection.send_chunk(fmt::format(
+      "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
+      "Content-Type: audio/wav\r\n\r\n{}",
+      kBoundary, open_wav_header(rate)));
+}
+
+void close_stream(RawConnection& connection, bool cleanup, std::string_view engine) {
+  connection.send_chunk(fmt::format(
+      "\r\n--{0}\r\nContent-Disposition: form-data; name=\"cleanup\"\r\n\r\n{1}\r\n--{0}\r\n"
+      "Content-Disposition: form-data; name=\"cleanup_engine\"\r\n\r\n{2}\r\n--{0}--\r\n",
+      kBoundary, cleanup ? "true" : "false", engine));
+  connection.send("0\r\n\r\n");
+}
+
+RawAnswer stream(int port, const std::vector<std::int16_t>& samples, std::size_t piece_bytes,
+                 bool cleanup = true, std::string_view engine = "local") {
+  RawConnection connection(port);
+  if (!connection.connected())
+    return {};
+  open_stream(connection, kToken);
+  const std::string pcm = pcm_bytes(samples);
+  for (std::size_t at = 0; at < pcm.size(); at += piece_bytes)
+    connection.send_chunk(pcm.substr(at, piece_bytes));
+  close_stream(connection, cleanup, engine);
+  return parse_answer(connection.receive_all());
+}
+
+// The answer without the times, which vary.
+nlohmann::json timeless(std::string_view body) {
+  auto record = nlohmann::json::parse(body, nullptr, false);
+  if (record.is_object()) {
+    record.erase("stt_ms");
+    record.erase("cleanup_ms");
+  }
+  return record;
+}
+
+TEST_F(ServerApiTest, AStreamGetsTheAnswerOfTheOneShotUploadOfTheSameAudio) {
+  httplib::Client http("127.0.0.1", server_->port());
+  auto health = http.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->body, R"({"status":"ok","stream":"/v1/talvane/stream"})");
+
+  const auto sentences = talvane::testing::test_sentences();
+  ASSERT_GE(sentences.size(), 3u);
+  // Pieces of odd sizes cut samples in half; big ones carry several blocks at once.
+  const std::size_t pieces[] = {3201, 640, 65536};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(sentences[i]);
+    const std::string wav = flite_wav(sentences[i]);
+    auto one_shot = upload(wav, true);
+    ASSERT_TRUE(one_shot.ok()) << one_shot.error().to_string();
+    const RawAnswer streamed = stream(server_->port(), wav_samples(wav), pieces[i]);
+    ASSERT_EQ(streamed.status, 200) << streamed.body;
+    const auto record = timeless(streamed.body);
+    EXPECT_EQ(record["raw"], one_shot->raw);
+    EXPECT_EQ(record["text"], one_shot->text);
+    EXPECT_EQ(record, timeless(nlohmann::json{{"raw", one_shot->raw},
+                                              {"text", one_shot->text},
+                                              {"cleaned", true},
+                                              {"cleanup_error", nullptr},
+                                              {"cleanup_engine", "local"}}
+                                   .dump()));
+  }
+}
+
+TEST_F(ServerApiTest, StreamsKeepTheServersLimits) {
+  ServerSettings settings;
+  settings.port = 0;
+  settings.upload.max_audio_seconds = 2;
+  settings.read_timeout = std::chrono::seconds(1);
+  start(settings);
+  struct Case {
+    const char* what;
+    std::function<void(RawConnection&)> send;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a stream longer than the longest recording",
+       [](RawConnection& c) {
+         open_stream(c, kToken);
+         const std::string second = pcm_bytes(std::vector<std::int16_t>(16000, 0));
+         for (int i = 0; i < 3 && !c.readable(); ++i)
+           c.send_chunk(second);
+       },
+       413, R"({"error":"the recording is longer than 2 seconds"})"},
+      {"a wrong token, answered before any body", [](RawConnection& c) { open_stream(c, "wrong"); },
+       401, R"({"error":"missing or wrong access token"})"},
+      {"another sample rate",
+       [](RawConnection& c) {
+         open_stream(c, kToken, 44100);
+         c.send_chunk(pcm_bytes(std::vector<std::int16_t>(1600, 0)));
+       },
+       400, R"({"error":"could not decode audio: 44100 Hz, expected 16000 Hz"})"},
+      {"a stream that stops sending",
+       [](RawConnection& c) {
+         open_stream(c, kToken);
+         c.send_chunk(pcm_bytes(std::vector<std::int16_t>(1600, 0)));
+       },
+       408, R"({"error":"the request stalled for 1 s"})"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(server_->port());
+    ASSERT_TRUE(connection.connected());
+    c.send(connection);
+    const RawAnswer answer = parse_answer(connection.receive_all());
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(answer.body, c.body) << c.what;
+  }
+}
+
+TEST_F(ServerApiTest, AnAbortedStreamKeepsNothingAndTheNextOneIsServed) {
+  talvane::testing::LogCapture log;
+  {
+    RawConnection connection(server_->port());
+    ASSERT_TRUE(connection.connected());
+    open_stream(connection, kToken);
+    connection.send_chunk(pcm_bytes(wav_samples(speech())));
+    connection.abort();
+  }
+  for (int i = 0; i < 1000 && log.lines("talvane_server").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto lines = log.lines("talvane_server");
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0],
+            "talvane_server info POST /v1/talvane/stream - from 127.0.0.1: the client went away "
+            "before its request was whole; nothing kept");
+  // Both recognisers are free again: two streams at once are served.
+  std::vector<std::thread> both;
+  RawAnswer answers[2];
+  for (auto& answer : answers)
+    both.emplace_back([&] { answer = stream(server_->port(), wav_samples(speech()), 8192); });
+  for (auto& thread : both)
+    thread.join();
+  for (const auto& answer : answers)
+    EXPECT_EQ(answer.status, 200) << answer.body;
+}
+
+}  // namespace
+}  // namespace talvane::server
