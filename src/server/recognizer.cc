@@ -69,10 +69,13 @@ Result<std::unique_ptr<Recognizer>> Recognizer::load(const ModelPaths& model) {
   }
   auto decoder = std::make_unique<Decoder>();
   // Live cepstral mean normalisation, so that audio can be decoded as it arrives; each
-  // utterance starts from the initial mean again (see start).
+  // utterance starts from the initial mean again (see start). Only the first pass, which runs
+  // while the audio arrives: the second passes would search the whole utterance again after
+  // its end, a wait that grows with the length of what was said.
   decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(),
                                 "-lm", model.language_model.c_str(), "-dict",
-                                model.dictionary.c_str(), "-cmn", "live", nullptr);
+                                model.dictionary.c_str(), "-cmn", "live", "-fwdflat", "no",
+                                "-bestpath", "no", nullptr);
   if (decoder->config == nullptr)
     return Error("PocketSphinx refused the model settings");
   if (Status loaded = decoder->init(); !loaded)
@@ -87,7 +90,8 @@ Status Recognizer::start() {
   ps_decoder_t* ps = decoder_->decoder;
   if (ps == nullptr)
     return Error("the speech model could not be loaded again").context("recognition failed");
-  if (ps_start_utt(ps) < 0)
+  // A new stream forgets the noise level the last recording taught the front end.
+  if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
     return Error("start of utterance refused").context("recognition failed");
   // What the last utterance taught the live mean is forgotten.
   cmn_live_set(ps_get_feat(ps)->cmn_struct, decoder_->initial_mean.data());

@@ -76,7 +76,7 @@ rate=$(word_error_rate "$sentence" "$pasted")
 echo "measure: spoken   \"$sentence\""
 echo "measure: pasted   \"$pasted\""
 echo "measure: word error rate $rate"
-check "the server recognised one upload" grep -q 'POST /v1/talvane 200 from 127.0.0.1' \
+check "the server recognised one upload, streamed while the key was held" grep -q 'POST /v1/talvane/stream 200 from 127.0.0.1' \
   "$work/server.log"
 check "the pasted text is the sentence, give or take a word in five" \
   awk -v r="$rate" 'BEGIN { exit !(r <= 0.2) }'
