@@ -2,7 +2,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -12,14 +11,11 @@
 #include <QList>
 
 #include "core/log/log.h"
+#include "platform/linux/desktop_portal.h"
 
 namespace talvane {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kShortcutId = QStringLiteral("hold-to-talk");
 
 // One entry of BindShortcuts' a(sa{sv}).
@@ -49,32 +45,22 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, Shortcut& shortcu
   return argument;
 }
 
-bool portal_offers_shortcuts(QDBusConnection& bus) {
-  if (!bus.isConnected() || bus.interface() == nullptr ||
-      !bus.interface()->isServiceRegistered(kService).value()) {
-    return false;
-  }
-  QDBusMessage get = QDBusMessage::createMethodCall(
-      kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  get << kInterface << QStringLiteral("version");
-  return bus.call(get).type() == QDBusMessage::ReplyMessage;
-}
-
 }  // namespace
 
 std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(
     Hotkey hotkey, std::function<void(bool pressed)> on_key) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!portal_offers_shortcuts(bus))
+  if (!portal_offers(kGlobalShortcutsInterface))
     return nullptr;
   qDBusRegisterMetaType<Shortcut>();
   qDBusRegisterMetaType<QList<Shortcut>>();
   std::unique_ptr<GlobalShortcutsPortal> portal(
       new GlobalShortcutsPortal(hotkey, std::move(on_key)));
-  const bool heard = bus.connect(kService, kPath, kInterface, QStringLiteral("Activated"),
-                                 portal.get(), SLOT(activated(QDBusMessage))) &&
-                     bus.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"),
-                                 portal.get(), SLOT(deactivated(QDBusMessage)));
+  const bool heard =
+      bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
+                  QStringLiteral("Activated"), portal.get(), SLOT(activated(QDBusMessage))) &&
+      bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
+                  QStringLiteral("Deactivated"), portal.get(), SLOT(deactivated(QDBusMessage)));
   if (!heard) {
     logger(kLogShell)->warn("GlobalShortcuts portal: cannot listen to its signals: {}",
                             bus.lastError().message().toStdString());
@@ -112,22 +98,16 @@ QString GlobalShortcutsPortal::preferred_trigger(Hotkey hotkey) {
   return {};
 }
 
-QString GlobalShortcutsPortal::request_path(const QString& token) const {
-  QString sender = QDBusConnection::sessionBus().baseService().mid(1);
-  sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-  return kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-}
-
 bool GlobalShortcutsPortal::watch_response(const QString& path, const char* slot) {
-  return QDBusConnection::sessionBus().connect(kService, path, kRequest, QStringLiteral("Response"),
-                                               this, slot);
+  return QDBusConnection::sessionBus().connect(kPortalService, path, kPortalRequest,
+                                               QStringLiteral("Response"), this, slot);
 }
 
 bool GlobalShortcutsPortal::create_session() {
   const QString token = QStringLiteral("talvane_session");
-  watch_response(request_path(token), SLOT(session_created(uint, QVariantMap)));
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateSession"));
+  watch_response(portal_request_path(token), SLOT(session_created(uint, QVariantMap)));
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kPortalService, kPortalPath, kGlobalShortcutsInterface, QStringLiteral("CreateSession"));
   call << QVariantMap{{QStringLiteral("handle_token"), token},
                       {QStringLiteral("session_handle_token"), QStringLiteral("talvane")}};
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
@@ -146,13 +126,13 @@ void GlobalShortcutsPortal::session_created(uint response, const QVariantMap& re
     return;
   }
   const QString token = QStringLiteral("talvane_bind");
-  watch_response(request_path(token), SLOT(shortcuts_bound(uint, QVariantMap)));
+  watch_response(portal_request_path(token), SLOT(shortcuts_bound(uint, QVariantMap)));
   const QString trigger = preferred_trigger(hotkey_);
   const QList<Shortcut> shortcuts{{kShortcutId,
                                    {{QStringLiteral("description"), QStringLiteral("Hold to talk")},
                                     {QStringLiteral("preferred_trigger"), trigger}}}};
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("BindShortcuts"));
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kPortalService, kPortalPath, kGlobalShortcutsInterface, QStringLiteral("BindShortcuts"));
   call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts)
        << QString() << QVariantMap{{QStringLiteral("handle_token"), token}};
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call);

@@ -16,6 +16,9 @@
 
 namespace talvane {
 
+inline const QString kGlobalShortcutsInterface =
+    QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
 class GlobalShortcutsPortal final : public QObject {
   Q_OBJECT
 
@@ -40,9 +43,6 @@ class GlobalShortcutsPortal final : public QObject {
  private:
   GlobalShortcutsPortal(Hotkey hotkey, std::function<void(bool)> on_key);
   bool create_session();
-  // The path the portal will give the request with `token`, so that its answer is heard even
-  // when it comes before the call returns.
-  QString request_path(const QString& token) const;
   bool watch_response(const QString& path, const char* slot);
   // Whether a signal is about our session's shortcut.
   bool ours(const QDBusMessage& message) const;

@@ -2,18 +2,13 @@
 
 #include <chrono>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/log/log.h"
-#include "platform/linux/terminal_classes.h"
+#include "platform/linux/chord_key_events.h"
 
 namespace talvane {
 namespace {
-
-// The macOS keys the paste sequence uses.
-constexpr std::uint16_t kMacV = 9;
-constexpr std::uint16_t kMacCommand = 55;
 
 constexpr std::chrono::milliseconds kWtypeLimit{5000};
 
@@ -30,66 +25,30 @@ std::vector<std::string> wtype_arguments(PasteChord chord) {
   return {};
 }
 
-// Posting does nothing: a modifier of the chord, which goes out with the key.
-class ChordPart final : public PostableKeyEvent {
- public:
-  bool post_to_system() override { return true; }
-};
-
-class WtypeChord final : public PostableKeyEvent {
- public:
-  WtypeChord(ProgramRunner& programs, PasteChord chord) : programs_(programs), chord_(chord) {}
-  bool post_to_system() override {
-    const auto typed = programs_.run({"wtype", wtype_arguments(chord_), kWtypeLimit, {}});
-    if (!typed) {
-      logger(kLogPaste)->warn("{}", typed.error());
-      return false;
-    }
-    if (!typed->succeeded()) {
-      logger(kLogPaste)->warn("wtype failed (status {}): {}", typed->exit_status,
-                              typed->standard_error);
-      return false;
-    }
-    return true;
+bool type_chord(ProgramRunner& programs, PasteChord chord) {
+  const auto typed = programs.run({"wtype", wtype_arguments(chord), kWtypeLimit, {}});
+  if (!typed) {
+    logger(kLogPaste)->warn("{}", typed.error());
+    return false;
   }
-
- private:
-  ProgramRunner& programs_;
-  PasteChord chord_;
-};
-
-class WtypeSource final : public KeyEventSource {
- public:
-  WtypeSource(ProgramRunner& programs, PasteChord chord) : programs_(programs), chord_(chord) {}
-  std::unique_ptr<PostableKeyEvent> make_event(const SyntheticKey& key) override {
-    if (key.key_code == kMacCommand)
-      return std::make_unique<ChordPart>();
-    if (key.key_code == kMacV) {
-      // The release is part of the press's run.
-      if (!key.down)
-        return std::make_unique<ChordPart>();
-      return std::make_unique<WtypeChord>(programs_, chord_);
-    }
-    // Our virtual keyboard has no Control of its own down to release.
-    return nullptr;
+  if (!typed->succeeded()) {
+    logger(kLogPaste)->warn("wtype failed (status {}): {}", typed->exit_status,
+                            typed->standard_error);
+    return false;
   }
-
- private:
-  ProgramRunner& programs_;
-  PasteChord chord_;
-};
+  return true;
+}
 
 }  // namespace
 
 std::unique_ptr<KeyEventSource> WtypeKeyEvents::create_source() {
-  PasteChord chord = PasteChord::CtrlV;
-  if (const auto window = workspace_.focused_window())
-    chord = paste_chord(window->app_id, window->x11_class);
-  return std::make_unique<WtypeSource>(programs_, chord);
+  const PasteChord chord = focused_paste_chord(workspace_);
+  return make_chord_key_source(
+      [&programs = programs_, chord] { return type_chord(programs, chord); });
 }
 
 std::uint16_t WtypeKeyEvents::paste_key_code() {
-  return kMacV;
+  return kChordPasteKeyCode;
 }
 
 }  // namespace talvane

@@ -1,8 +1,7 @@
 // The paste keystroke in a Wayland session, typed by `wtype` through the compositor's
 // virtual-keyboard protocol (zwp_virtual_keyboard_v1). A program rather than our own client of
 // the protocol: wtype builds and uploads the keymap the protocol asks for, and no package ships
-// the protocol's XML to build against. The chord is the focused window's (Ctrl+V, or a
-// terminal's own) when sway names the window, else Ctrl+V.
+// the protocol's XML to build against.
 #pragma once
 
 #include <memory>
