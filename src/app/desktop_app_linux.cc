@@ -1,7 +1,8 @@
 // The Linux desktop: Qt for the application, its loop and the overlay; PulseAudio for sound.
 // In an X11 session, X11 for the keyboard, the windows and the paste keys, and Qt for the
 // clipboard. In a Wayland session, commands bound in the compositor for the keyboard, sway for
-// the windows where it runs, wtype for the paste keys and wl-copy for the clipboard.
+// the windows where it runs, wtype (else the RemoteDesktop portal) for the paste keys and
+// wl-copy for the clipboard.
 #include <unistd.h>
 
 #include <set>
@@ -21,7 +22,10 @@
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/clipboard_qt.h"
 #include "platform/linux/clipboard_wl_copy.h"
+#include "platform/linux/desktop_portal.h"
 #include "platform/linux/event_loop_end_qt.h"
+#include "platform/linux/global_shortcuts_portal.h"
+#include "platform/linux/key_events_remote_desktop.h"
 #include "platform/linux/key_events_wtype.h"
 #include "platform/linux/key_events_xtest.h"
 #include "platform/linux/key_monitor_commands.h"
@@ -29,6 +33,7 @@
 #include "platform/linux/main_queue_qt.h"
 #include "platform/linux/microphone_access_linux.h"
 #include "platform/linux/overlay_qt.h"
+#include "platform/linux/remote_desktop_portal.h"
 #include "platform/linux/script_runner_linux.h"
 #include "platform/linux/settings_view_qt.h"
 #include "platform/linux/tray_qt.h"
@@ -36,6 +41,7 @@
 #include "platform/linux/workspace_wayland.h"
 #include "platform/linux/workspace_x11.h"
 #include "platform/linux/x11_window.h"
+#include "platform/paths.h"
 
 namespace talvane {
 namespace {
@@ -120,10 +126,22 @@ Result<SessionServices> wayland_session_services(MainQueue& main_queue,
                                                  const std::set<std::string>& globals) {
   ProgramRunner& programs = helper_programs();
   auto workspace = std::make_unique<WaylandWorkspace>(programs);
-  const WaylandPaths paths = wayland_paths(
-      globals, program_on_path("wtype"), program_on_path("wl-copy") && program_on_path("wl-paste"),
-      workspace->knows_focus());
-  auto key_events = std::make_unique<WtypeKeyEvents>(programs, *workspace);
+  WaylandPaths paths = wayland_paths(globals, program_on_path("wtype"),
+                                     program_on_path("wl-copy") && program_on_path("wl-paste"),
+                                     workspace->knows_focus());
+  paths.global_shortcuts_portal = portal_offers(kGlobalShortcutsInterface);
+  paths.remote_desktop_portal = portal_offers(kRemoteDesktopInterface);
+  std::unique_ptr<KeyEvents> key_events;
+  // The portal only where wtype cannot type: it asks the user, wtype does not.
+  if (!paths.can_type() && paths.remote_desktop_portal) {
+    // The restore token lives beside the log, in the user's state folder.
+    auto portal = RemoteDesktopPortal::open(log_file_path().parent_path() / "remote-desktop-token");
+    paths.remote_desktop_portal = portal != nullptr;
+    if (portal)
+      key_events = std::make_unique<RemoteDesktopKeyEvents>(std::move(portal), *workspace);
+  }
+  if (!key_events)
+    key_events = std::make_unique<WtypeKeyEvents>(programs, *workspace);
   // Without data control, Qt's own clipboard still serves while one of our windows has the focus.
   std::unique_ptr<Clipboard> clipboard;
   if (paths.can_copy_unfocused())

@@ -12,6 +12,8 @@ WaylandAccessibility::WaylandAccessibility(WaylandPaths paths) : paths_(paths) {
 }
 
 std::optional<std::string> WaylandAccessibility::injection_unavailable() {
+  if (paths_.can_paste())
+    return std::nullopt;
   if (!paths_.virtual_keyboard)
     return "this Wayland compositor offers no virtual keyboard";
   if (!paths_.wtype)

@@ -24,17 +24,27 @@ WaylandPaths wayland_paths(const std::set<std::string>& globals, bool wtype, boo
 }
 
 std::string wayland_paths_line(const WaylandPaths& paths) {
+  const char* paste = paths.can_type()              ? "wtype"
+                      : paths.remote_desktop_portal ? "the RemoteDesktop portal"
+                                                    : "nothing (copy only)";
   return fmt::format(
       "Wayland session: paste keys by virtual keyboard {} (wtype {}); clipboard by data control "
-      "{} (wl-copy {}); focused window from sway {}; hold-to-talk by commands bound in the "
-      "compositor",
+      "{} (wl-copy {}); focused window from sway {}; GlobalShortcuts portal {}; RemoteDesktop "
+      "portal {}; paste by {}; hold-to-talk by {}",
       yes_no(paths.virtual_keyboard), yes_no(paths.wtype), yes_no(paths.data_control),
-      yes_no(paths.wl_clipboard), yes_no(paths.sway_ipc));
+      yes_no(paths.wl_clipboard), yes_no(paths.sway_ipc), yes_no(paths.global_shortcuts_portal),
+      yes_no(paths.remote_desktop_portal), paste,
+      paths.global_shortcuts_portal ? "the GlobalShortcuts portal"
+                                    : "commands bound in the compositor");
 }
 
 std::vector<std::string> wayland_missing(const WaylandPaths& paths) {
   std::vector<std::string> missing;
-  if (!paths.virtual_keyboard) {
+  if (!paths.can_type() && paths.remote_desktop_portal) {
+    missing.push_back(
+        "Dictated text is pasted through the desktop's RemoteDesktop portal: allow Talvane to "
+        "control the keyboard in the dialog the desktop shows; it asks once.");
+  } else if (!paths.virtual_keyboard) {
     missing.push_back(
         "The compositor offers no virtual keyboard, so dictated text is only copied: paste it "
         "yourself.");

@@ -8,13 +8,18 @@
 namespace talvane {
 
 struct WaylandPaths {
-  bool virtual_keyboard = false;  // the compositor offers zwp_virtual_keyboard_manager_v1
-  bool wtype = false;             // the program that types through it is installed
-  bool data_control = false;      // the compositor offers a data-control manager
-  bool wl_clipboard = false;      // wl-copy and wl-paste are installed
-  bool sway_ipc = false;          // sway names the focused window (SWAYSOCK)
+  bool virtual_keyboard = false;         // the compositor offers zwp_virtual_keyboard_manager_v1
+  bool wtype = false;                    // the program that types through it is installed
+  bool data_control = false;             // the compositor offers a data-control manager
+  bool wl_clipboard = false;             // wl-copy and wl-paste are installed
+  bool sway_ipc = false;                 // sway names the focused window (SWAYSOCK)
+  bool global_shortcuts_portal = false;  // the session bus offers the GlobalShortcuts portal
+  // … and the RemoteDesktop portal, which gave a session where it is the paste path
+  bool remote_desktop_portal = false;
 
-  bool can_paste() const { return virtual_keyboard && wtype; }
+  // wtype is the paste path where it can type; the RemoteDesktop portal otherwise.
+  bool can_type() const { return virtual_keyboard && wtype; }
+  bool can_paste() const { return can_type() || remote_desktop_portal; }
   bool can_copy_unfocused() const { return data_control && wl_clipboard; }
 };
 
