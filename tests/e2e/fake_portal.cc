@@ -4,6 +4,10 @@
 // the user had confirmed the dialog. Each line "press" or "release" on standard input emits
 // Activated or Deactivated for every bound shortcut, and prints "sent press" or "sent release".
 // Prints "bound ID preferred_trigger=…" for each shortcut asked for.
+// Its RemoteDesktop interface answers CreateSession, SelectDevices and Start the same way, Start
+// with the keyboard and a new restore token, and prints "select types=… persist_mode=…
+// restore_token=…", "started restore_token=…" and "keysym K STATE" for each key it is sent.
+// --deny-start answers Start as if the user had cancelled; --refuse-keysym K fails that key.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QSocketNotifier>
+#include <QUuid>
 #include <QVariantMap>
 
 struct Shortcut {
@@ -45,6 +50,11 @@ namespace {
 
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
+void say(const QString& line) {
+  std::printf("%s\n", qPrintable(line));
+  std::fflush(stdout);
+}
 
 QString sender_part(const QString& unique_name) {
   QString sender = unique_name.mid(1);
@@ -80,6 +90,53 @@ class Portal : public QObject, protected QDBusContext {
     return QDBusObjectPath(request);
   }
 
+  QDBusObjectPath create_remote_session(const QVariantMap& options) {
+    const QString sender = sender_part(message().service());
+    remote_session_ =
+        kPath + "/session/" + sender + "/" + options["session_handle_token"].toString();
+    return respond_to(options, {{QStringLiteral("session_handle"), remote_session_}});
+  }
+
+  QDBusObjectPath select_devices(const QDBusObjectPath& session, const QVariantMap& options) {
+    if (session.path() != remote_session_) {
+      sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown session"));
+      return {};
+    }
+    say(QStringLiteral("select types=%1 persist_mode=%2 restore_token=%3")
+            .arg(options["types"].toUInt())
+            .arg(options["persist_mode"].toUInt())
+            .arg(options["restore_token"].toString()));
+    return respond_to(options, {});
+  }
+
+  QDBusObjectPath start(const QDBusObjectPath& session, const QVariantMap& options) {
+    if (session.path() != remote_session_) {
+      sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown session"));
+      return {};
+    }
+    if (deny_start_)
+      return respond_to(options, {}, 1);
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    say(QStringLiteral("started restore_token=") + token);
+    started_ = true;
+    return respond_to(options,
+                      {{QStringLiteral("devices"), 1u}, {QStringLiteral("restore_token"), token}});
+  }
+
+  void notify_keysym(const QDBusObjectPath& session, int keysym, uint state) {
+    if (!started_ || session.path() != remote_session_) {
+      sendErrorReply(QDBusError::AccessDenied, QStringLiteral("session not started"));
+      return;
+    }
+    const bool refused = keysym == refused_keysym_;
+    say(QStringLiteral("keysym %1 %2%3").arg(keysym).arg(state).arg(refused ? " refused" : ""));
+    if (refused)
+      sendErrorReply(QDBusError::Failed, QStringLiteral("refused"));
+  }
+
+  bool deny_start_ = false;
+  int refused_keysym_ = -1;
+
   void emit_key(bool pressed) {
     for (const QString& id : ids_) {
       QDBusMessage signal = QDBusMessage::createSignal(
@@ -91,17 +148,27 @@ class Portal : public QObject, protected QDBusContext {
   }
 
  private:
+  QDBusObjectPath respond_to(const QVariantMap& options, const QVariantMap& results,
+                             uint response = 0) {
+    const QString sender = sender_part(message().service());
+    const QString request = kPath + "/request/" + sender + "/" + options["handle_token"].toString();
+    respond(request, results, response);
+    return QDBusObjectPath(request);
+  }
+
   // After the method's reply: a client may only start listening once it knows the path.
-  void respond(const QString& request, const QVariantMap& results) {
+  void respond(const QString& request, const QVariantMap& results, uint response = 0) {
     QDBusMessage signal = QDBusMessage::createSignal(
         request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-    signal << 0u << results;
+    signal << response << results;
     QMetaObject::invokeMethod(
         this, [signal] { QDBusConnection::sessionBus().send(signal); }, Qt::QueuedConnection);
   }
 
   QString session_;
   QStringList ids_;
+  QString remote_session_;
+  bool started_ = false;
 };
 
 class GlobalShortcutsAdaptor : public QDBusAbstractAdaptor {
@@ -126,6 +193,37 @@ class GlobalShortcutsAdaptor : public QDBusAbstractAdaptor {
   Portal* portal_;
 };
 
+class RemoteDesktopAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
+  Q_PROPERTY(uint version READ version)
+  Q_PROPERTY(uint AvailableDeviceTypes READ available_device_types)
+
+ public:
+  explicit RemoteDesktopAdaptor(Portal* portal) : QDBusAbstractAdaptor(portal), portal_(portal) {}
+  uint version() const { return 2; }
+  uint available_device_types() const { return 1; }
+
+ public slots:
+  QDBusObjectPath CreateSession(const QVariantMap& options) {
+    return portal_->create_remote_session(options);
+  }
+  QDBusObjectPath SelectDevices(const QDBusObjectPath& session, const QVariantMap& options) {
+    return portal_->select_devices(session, options);
+  }
+  QDBusObjectPath Start(const QDBusObjectPath& session, const QString&,
+                        const QVariantMap& options) {
+    return portal_->start(session, options);
+  }
+  void NotifyKeyboardKeysym(const QDBusObjectPath& session, const QVariantMap&, int keysym,
+                            uint state) {
+    portal_->notify_keysym(session, keysym, state);
+  }
+
+ private:
+  Portal* portal_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +232,13 @@ int main(int argc, char** argv) {
   qDBusRegisterMetaType<QList<Shortcut>>();
   Portal portal;
   new GlobalShortcutsAdaptor(&portal);
+  new RemoteDesktopAdaptor(&portal);
+  const QStringList arguments = QCoreApplication::arguments();
+  portal.deny_start_ = arguments.contains(QStringLiteral("--deny-start"));
+  if (const qsizetype at = arguments.indexOf(QStringLiteral("--refuse-keysym"));
+      at >= 0 && at + 1 < arguments.size()) {
+    portal.refused_keysym_ = arguments[at + 1].toInt();
+  }
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.registerObject(kPath, &portal) ||
       !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
