@@ -7,7 +7,8 @@
 // Its RemoteDesktop interface answers CreateSession, SelectDevices and Start the same way, Start
 // with the keyboard and a new restore token, and prints "select types=… persist_mode=…
 // restore_token=…", "started restore_token=…" and "keysym K STATE" for each key it is sent.
-// --deny-start answers Start as if the user had cancelled; --refuse-keysym K fails that key.
+// --deny-start answers Start as if the user had cancelled (and prints "denied"); --refuse-keysym K
+// fails that key.
 #include <unistd.h>
 
 #include <cstdio>
@@ -114,8 +115,10 @@ class Portal : public QObject, protected QDBusContext {
       sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown session"));
       return {};
     }
-    if (deny_start_)
+    if (deny_start_) {
+      say(QStringLiteral("denied"));
       return respond_to(options, {}, 1);
+    }
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     say(QStringLiteral("started restore_token=") + token);
     started_ = true;
