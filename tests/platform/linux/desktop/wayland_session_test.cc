@@ -9,6 +9,7 @@
 #include "fakes/fake_program_runner.h"
 #include "fakes/timeline.h"
 #include "platform/linux/clipboard_wl_copy.h"
+#include "platform/linux/key_events_remote_desktop.h"
 #include "platform/linux/key_events_wtype.h"
 #include "platform/linux/sway_tree.h"
 #include "platform/linux/wayland_paths.h"
@@ -71,6 +72,7 @@ TEST(WaylandPathsTest, TheCompositorsGlobalsAndTheProgramsDecideWhatWorks) {
     std::set<std::string> globals;
     bool wtype;
     bool wl_clipboard;
+    bool remote_desktop;
     bool can_paste;
     bool can_copy_unfocused;
     std::size_t missing;
@@ -78,32 +80,89 @@ TEST(WaylandPathsTest, TheCompositorsGlobalsAndTheProgramsDecideWhatWorks) {
   const std::set<std::string> wlroots = {"wl_seat", "zwp_virtual_keyboard_manager_v1",
                                          "zwlr_data_control_manager_v1"};
   const Case cases[] = {
-      {"wlroots with both programs", wlroots, true, true, true, true, 0},
+      {"wlroots with both programs", wlroots, true, true, false, true, true, 0},
       {"the newer data-control name",
        {"zwp_virtual_keyboard_manager_v1", "ext_data_control_manager_v1"},
        true,
        true,
+       false,
        true,
        true,
        0},
-      {"no wtype", wlroots, false, true, false, true, 1},
-      {"no wl-clipboard", wlroots, true, false, true, false, 1},
-      {"a compositor with neither protocol", {"wl_seat"}, true, true, false, false, 2},
+      {"no wtype", wlroots, false, true, false, false, true, 1},
+      {"no wtype, the RemoteDesktop portal pastes", wlroots, false, true, true, true, true, 1},
+      {"wtype types, the portal beside it is not needed", wlroots, true, true, true, true, true, 0},
+      {"no wl-clipboard", wlroots, true, false, false, true, false, 1},
+      {"a compositor with neither protocol", {"wl_seat"}, true, true, false, false, false, 2},
+      {"GNOME-like: neither protocol, the portal pastes",
+       {"wl_seat"},
+       false,
+       true,
+       true,
+       true,
+       false,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const WaylandPaths paths = wayland_paths(c.globals, c.wtype, c.wl_clipboard, true);
+    WaylandPaths paths = wayland_paths(c.globals, c.wtype, c.wl_clipboard, true);
+    paths.remote_desktop_portal = c.remote_desktop;
     EXPECT_EQ(paths.can_paste(), c.can_paste);
     EXPECT_EQ(paths.can_copy_unfocused(), c.can_copy_unfocused);
-    EXPECT_EQ(wayland_missing(paths).size(), c.missing);
+    const auto missing = wayland_missing(paths);
+    EXPECT_EQ(missing.size(), c.missing);
+    // The window explains the portal's dialog exactly when the portal is the paste path.
+    const bool explains_portal =
+        !missing.empty() && missing[0].find("RemoteDesktop portal") != std::string::npos;
+    EXPECT_EQ(explains_portal, c.remote_desktop && !paths.can_type());
   }
-  const WaylandPaths none = wayland_paths({}, false, false, false);
+  WaylandPaths none = wayland_paths({}, false, false, false);
   EXPECT_EQ(wayland_paths_line(none),
             "Wayland session: paste keys by virtual keyboard no (wtype no); clipboard by data "
-            "control no (wl-copy no); focused window from sway no; hold-to-talk by commands bound "
-            "in the compositor");
+            "control no (wl-copy no); focused window from sway no; GlobalShortcuts portal no; "
+            "RemoteDesktop portal no; paste by nothing (copy only); hold-to-talk by commands "
+            "bound in the compositor");
   // Without sway the user learns where the text goes.
   EXPECT_EQ(wayland_missing(none).size(), 3u);
+  none.global_shortcuts_portal = true;
+  none.remote_desktop_portal = true;
+  EXPECT_EQ(wayland_paths_line(none),
+            "Wayland session: paste keys by virtual keyboard no (wtype no); clipboard by data "
+            "control no (wl-copy no); focused window from sway no; GlobalShortcuts portal yes; "
+            "RemoteDesktop portal yes; paste by the RemoteDesktop portal; hold-to-talk by the "
+            "GlobalShortcuts portal");
+}
+
+TEST(RemoteDesktopChordTest, ModifiersGoDownFirstAndUpLastInReverse) {
+  struct Case {
+    const char* name;
+    PasteChord chord;
+    std::vector<std::pair<int, bool>> keysyms;
+  };
+  constexpr int kControlL = 0xffe3, kShiftL = 0xffe1, kInsert = 0xff63, kV = 0x76;
+  const Case cases[] = {
+      {"Ctrl+V",
+       PasteChord::CtrlV,
+       {{kControlL, true}, {kV, true}, {kV, false}, {kControlL, false}}},
+      {"a terminal's Ctrl+Shift+V",
+       PasteChord::CtrlShiftV,
+       {{kControlL, true},
+        {kShiftL, true},
+        {kV, true},
+        {kV, false},
+        {kShiftL, false},
+        {kControlL, false}}},
+      {"xterm's Shift+Insert",
+       PasteChord::ShiftInsert,
+       {{kShiftL, true}, {kInsert, true}, {kInsert, false}, {kShiftL, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<int, bool>> got;
+    for (const KeysymEvent& event : chord_keysyms(c.chord))
+      got.emplace_back(event.keysym, event.pressed);
+    EXPECT_EQ(got, c.keysyms);
+  }
 }
 
 class WaylandDelivery : public ::testing::Test {
