@@ -7,7 +7,8 @@
 # the mock server's exact transcript, in a foot terminal running a reader: with the target in
 # front, with another client's window taking the focus during the hold, with --toggle twice, and
 # with the key's press and release coming from a GlobalShortcuts portal (the tests' own, on a
-# private session bus) instead of the bindings.
+# private session bus) instead of the bindings; and, without wtype, the paste keys going to that
+# portal's RemoteDesktop keyboard.
 set -uo pipefail
 
 helper=$1
@@ -225,6 +226,38 @@ paplay --device=talvane_sink "$work/speech.wav"
 echo release >&7
 check "portal press and release: the exact transcript in the foot window" \
   wait_until 20 reader_says "$work/target-4.txt" "$transcript"
+
+# 5. No wtype (as on GNOME, where there is no virtual keyboard): the paste keys go to the
+# RemoteDesktop portal, which the utility asks once for the keyboard with the kept restore token.
+# The tests' portal only records keys, so its record, not the foot window, shows the paste.
+kill -KILL "$helper_pid"
+wait "$helper_pid" 2>/dev/null
+no_wtype="$work/no-wtype"
+mkdir -p "$no_wtype"
+for program in /usr/bin/* /bin/*; do
+  [ "${program##*/}" = wtype ] || ln -sf "$program" "$no_wtype/"
+done
+token_file="$(dirname "$log_file")/remote-desktop-token"
+start_reader "$work/target-5.txt"
+"${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" PATH="$no_wtype" "$helper" \
+  2>>"$work/helper.stderr" &
+helper_pid=$!
+pids+=("$helper_pid")
+check "without wtype the start-up line names the RemoteDesktop portal as the paste path" \
+  wait_until 20 log_has "RemoteDesktop portal yes; paste by the RemoteDesktop portal"
+check "the keyboard is asked for with no token the first time, kept until revoked" \
+  wait_until 10 grep -q '^select types=1 persist_mode=2 restore_token=$' "$work/portal.out"
+check "keyboard control allowed" wait_until 10 log_has "RemoteDesktop portal: keyboard control allowed"
+check "the restore token is kept for its owner only" \
+  test "$(stat -c %a "$token_file" 2>/dev/null)" = 600
+check "the kept token is the portal's" grep -qxF "started restore_token=$(cat "$token_file")" \
+  "$work/portal.out"
+check "and never reaches the log" sh -c "! grep -qF '$(cat "$token_file")' '$log_file'"
+hold_and_speak
+terminal_chord="keysym 65507 1;keysym 65505 1;keysym 118 1;keysym 118 0;keysym 65505 0;keysym 65507 0;"
+portal_keys() { [ "$(grep '^keysym ' "$work/portal.out" | tr '\n' ';')" = "$terminal_chord" ]; }
+check "the terminal's Ctrl+Shift+V reached the portal as keysyms, in order" wait_until 20 portal_keys
+check "and the paste is reported" wait_until 10 log_has "pasted: "
 exec 7>&-
 
 finish wayland_e2e
