@@ -2,10 +2,13 @@
 // session bus this suite runs on: the keyboard asked for once and restored with the kept token,
 // the chord's keysyms in order, and a paste reported only when the portal took every key.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
