@@ -205,7 +205,7 @@ TEST_F(ServerApiTest, ARecordingWhoseClientWentAwayStopsBeingRecognised) {
   // Tens of seconds of speech: recognising it all takes several times longer than the next
   // upload's short sentence.
   std::vector<std::int16_t> long_speech;
-  for (int round = 0; round < 2; ++round)
+  for (int round = 0; round < 3; ++round)
     for (std::string_view sentence : talvane::testing::test_sentences()) {
       const auto samples = wav_samples(flite_wav(sentence));
       long_speech.insert(long_speech.end(), samples.begin(), samples.end());
@@ -229,7 +229,7 @@ TEST_F(ServerApiTest, ARecordingWhoseClientWentAwayStopsBeingRecognised) {
       form_boundary, long_wav);
   const struct {
     const char* what;
-    std::function<void(RawConnection&)> send;  // then the connection closes
+    std::function<void(RawConnection&)> send;  // then the client leaves
     std::string logged;
   } cases[] = {
       {"a whole recording, its body sent",
@@ -259,6 +259,8 @@ TEST_F(ServerApiTest, ARecordingWhoseClientWentAwayStopsBeingRecognised) {
       RawConnection connection(server_->port());
       ASSERT_TRUE(connection.connected());
       c.send(connection);
+      // Gone while its recording is being recognised, not before it starts.
+      std::this_thread::sleep_for(whole_took / 8);
     }
     const auto [next, next_took] = timed_upload(speech());
     ASSERT_TRUE(next.ok()) << next.error().to_string();
