@@ -1,10 +1,10 @@
 // Recognition of speech made by flite's 16 kHz voice, and a model that is not there.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "resident_memory.h"
 #include "server/recognizer.h"
 #include "support/speech.h"
 
@@ -88,16 +88,6 @@ TEST(RecognitionTest, TheSameRecordingGivesTheSameWordsWhateverCameBefore) {
   auto pieced = (*recognizer)->finish();
   ASSERT_TRUE(pieced.ok());
   EXPECT_EQ(*pieced, *fresh);
-}
-
-// This process's resident memory: the recognisers live in it.
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:"))
-      return std::stoul(line.substr(6)) * 1024;
-  return 0;
 }
 
 TEST(RecognitionTest, ARecogniserGivesBackWhatALongRecordingTook) {

@@ -204,12 +204,14 @@ TEST_F(ServerApiTest, ARecordingWhoseClientWentAwayStopsBeingRecognised) {
   ASSERT_TRUE(held);
   // Tens of seconds of speech: recognising it all takes several times longer than the next
   // upload's short sentence.
+  std::vector<std::int16_t> sentences;
+  for (std::string_view sentence : talvane::testing::test_sentences()) {
+    const auto samples = wav_samples(flite_wav(sentence));
+    sentences.insert(sentences.end(), samples.begin(), samples.end());
+  }
   std::vector<std::int16_t> long_speech;
   for (int round = 0; round < 3; ++round)
-    for (std::string_view sentence : talvane::testing::test_sentences()) {
-      const auto samples = wav_samples(flite_wav(sentence));
-      long_speech.insert(long_speech.end(), samples.begin(), samples.end());
-    }
+    long_speech.insert(long_speech.end(), sentences.begin(), sentences.end());
   const std::string long_wav = wav_of(long_speech);
 
   auto timed_upload = [this](std::string_view wav) {
