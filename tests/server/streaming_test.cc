@@ -268,7 +268,7 @@ TEST_F(ServerApiTest, ARecordingWhoseClientWentAwayStopsBeingRecognised) {
     ASSERT_TRUE(next.ok()) << next.error().to_string();
     EXPECT_FALSE(next->raw.empty());
     // Generous: the next answer waits at most for the piece being decoded when the client
-    // left, and for its own short sentence.
+    // left, the recogniser's reload after all it heard, and its own short sentence.
     EXPECT_LT(next_took, whole_took / 2)
         << "next upload "
         << std::chrono::duration_cast<std::chrono::milliseconds>(next_took).count()
