@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "api_fixture.h"
 #include "raw_connection.h"
+#include "resident_memory.h"
 
 namespace talvane::server {
 namespace {
@@ -20,16 +20,6 @@ namespace {
 using talvane::testing::silent_wav;
 
 const std::string kBearer = "Bearer " + std::string(kToken);
-
-// This process's resident memory: the server runs in it.
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:"))
-      return std::stoul(line.substr(6)) * 1024;
-  return 0;
-}
 
 std::string upload_head(std::string_view path, std::string_view authorization,
                         std::string_view extra = "") {

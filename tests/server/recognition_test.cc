@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "resident_memory.h"
 #include "server/recognizer.h"
 #include "support/speech.h"
 
@@ -87,6 +88,41 @@ TEST(RecognitionTest, TheSameRecordingGivesTheSameWordsWhateverCameBefore) {
   auto pieced = (*recognizer)->finish();
   ASSERT_TRUE(pieced.ok());
   EXPECT_EQ(*pieced, *fresh);
+}
+
+TEST(RecognitionTest, ARecogniserGivesBackWhatALongRecordingTook) {
+  auto pool = RecognizerPool::load(model_paths_in(default_model_dir()), 1);
+  ASSERT_TRUE(pool.ok()) << pool.error().to_string();
+  // Just past the length after which a recogniser is loaded afresh, in speech, which grows
+  // the decoder's tables word by word.
+  std::vector<std::vector<std::int16_t>> sentences;
+  for (std::string_view sentence : talvane::testing::test_sentences())
+    sentences.push_back(talvane::testing::wav_samples(talvane::testing::flite_wav(sentence)));
+  std::vector<std::int16_t> long_speech;
+  for (std::size_t i = 0; long_speech.size() <= kRenewAfterSamples; ++i)
+    long_speech.insert(long_speech.end(), sentences[i % sentences.size()].begin(),
+                       sentences[i % sentences.size()].end());
+
+  const std::size_t before = resident_bytes();
+  std::size_t peak = 0;
+  {
+    auto recognizer = (*pool)->acquire();
+    ASSERT_TRUE(recognizer);
+    auto words = (*recognizer)->recognize(long_speech);
+    ASSERT_TRUE(words.ok()) << words.error().to_string();
+    EXPECT_FALSE(words->empty());
+    peak = resident_bytes();
+  }
+  const std::size_t after = resident_bytes();
+  ASSERT_GT(peak, before + (4 << 20)) << "the long recording did not grow the recogniser";
+  EXPECT_LT(after, before + (peak - before) / 2)
+      << "fresh " << (before >> 20) << " MB, after the recording " << (peak >> 20)
+      << " MB, given back " << (after >> 20) << " MB";
+  // Loaded afresh, it still recognises.
+  auto recognizer = (*pool)->acquire();
+  auto words = (*recognizer)->recognize(sentences[0]);
+  ASSERT_TRUE(words.ok()) << words.error().to_string();
+  EXPECT_FALSE(words->empty());
 }
 
 TEST(RecognitionTest, AMissingModelIsNamed) {

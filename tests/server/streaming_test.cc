@@ -1,15 +1,18 @@
 // The streamed upload as the helper sends it: a chunked form whose WAV header leaves the length
-// open, the samples as they are captured, then the fields.
+// open, the samples as they are captured, then the fields. And what becomes of a recording,
+// streamed or whole, whose client goes away before its words.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api_fixture.h"
+#include "core/upload/wav.h"
 #include "fakes/log_capture.h"
 #include "raw_connection.h"
 #include "server/wav_stream.h"
@@ -183,6 +186,98 @@ TEST_F(ServerApiTest, AnAbortedStreamKeepsNothingAndTheNextOneIsServed) {
     thread.join();
   for (const auto& answer : answers)
     EXPECT_EQ(answer.status, 200) << answer.body;
+}
+
+// A WAV file of `samples`, as the helper uploads one whole.
+std::string wav_of(const std::vector<std::int16_t>& samples) {
+  std::vector<float> scaled(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    scaled[i] = static_cast<float>(samples[i]) / 32767.0f;
+  const std::vector<std::uint8_t> wav = encode_wav_16k(scaled);
+  return std::string(wav.begin(), wav.end());
+}
+
+TEST_F(ServerApiTest, ARecordingWhoseClientWentAwayStopsBeingRecognised) {
+  // One recogniser for the server: the next upload waits for it unless the abandoned
+  // recording gives it back at once.
+  auto held = recognizers_->acquire();
+  ASSERT_TRUE(held);
+  // Tens of seconds of speech: recognising it all takes several times longer than the next
+  // upload's short sentence.
+  std::vector<std::int16_t> sentences;
+  for (std::string_view sentence : talvane::testing::test_sentences()) {
+    const auto samples = wav_samples(flite_wav(sentence));
+    sentences.insert(sentences.end(), samples.begin(), samples.end());
+  }
+  std::vector<std::int16_t> long_speech;
+  for (int round = 0; round < 3; ++round)
+    long_speech.insert(long_speech.end(), sentences.begin(), sentences.end());
+  const std::string long_wav = wav_of(long_speech);
+
+  auto timed_upload = [this](std::string_view wav) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = upload(wav);
+    return std::pair{std::move(answer), std::chrono::steady_clock::now() - start};
+  };
+  // The baseline, in this run: the whole recording recognised for a client that waits.
+  const auto [whole, whole_took] = timed_upload(long_wav);
+  ASSERT_TRUE(whole.ok()) << whole.error().to_string();
+  ASSERT_FALSE(whole->raw.empty());
+
+  const std::string form_boundary = "b";
+  const std::string form = fmt::format(
+      "--{0}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n"
+      "Content-Type: audio/wav\r\n\r\n{1}\r\n--{0}--\r\n",
+      form_boundary, long_wav);
+  const struct {
+    const char* what;
+    std::function<void(RawConnection&)> send;  // then the client leaves
+    std::string logged;
+  } cases[] = {
+      {"a whole recording, its body sent",
+       [&](RawConnection& c) {
+         c.send(fmt::format("POST /v1/talvane HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: "
+                            "Bearer {}\r\nContent-Type: multipart/form-data; boundary={}\r\n"
+                            "Content-Length: {}\r\n\r\n",
+                            kToken, form_boundary, form.size()) +
+                form);
+       },
+       "talvane_server info POST /v1/talvane - from 127.0.0.1: the client went away before the "
+       "answer"},
+      {"a stream, its samples sent",
+       [&](RawConnection& c) {
+         open_stream(c, kToken);
+         const std::string pcm = pcm_bytes(long_speech);
+         for (std::size_t at = 0; at < pcm.size(); at += 65536)
+           c.send_chunk(pcm.substr(at, 65536));
+       },
+       "talvane_server info POST /v1/talvane/stream - from 127.0.0.1: the client went away "
+       "before its request was whole; nothing kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    talvane::testing::LogCapture log;
+    {
+      RawConnection connection(server_->port());
+      ASSERT_TRUE(connection.connected());
+      c.send(connection);
+      // Gone while its recording is being recognised, not before it starts.
+      std::this_thread::sleep_for(whole_took / 8);
+    }
+    const auto [next, next_took] = timed_upload(speech());
+    ASSERT_TRUE(next.ok()) << next.error().to_string();
+    EXPECT_FALSE(next->raw.empty());
+    // Generous: the next answer waits at most for the piece being decoded when the client
+    // left, the recogniser's reload after all it heard, and its own short sentence.
+    EXPECT_LT(next_took, whole_took / 2)
+        << "next upload "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(next_took).count()
+        << " ms, the whole recording "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(whole_took).count() << " ms";
+    for (int i = 0; i < 1000 && !log.contains(c.logged); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.lines("talvane_server"));
+  }
 }
 
 }  // namespace
