@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -261,8 +262,10 @@ TEST_F(ServerApiTest, ARecordingWhoseClientWentAwayStopsBeingRecognised) {
       RawConnection connection(server_->port());
       ASSERT_TRUE(connection.connected());
       c.send(connection);
-      // Gone while its recording is being recognised, not before it starts.
-      std::this_thread::sleep_for(whole_took / 8);
+      // Gone while its recording is being recognised, not before it starts; and well before
+      // the server's own limit for a stream that stops sending, however slow the machine.
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(whole_took / 8, std::chrono::seconds(2)));
     }
     const auto [next, next_took] = timed_upload(speech());
     ASSERT_TRUE(next.ok()) << next.error().to_string();
