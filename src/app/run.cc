@@ -131,7 +131,7 @@ int run() {
                WorkerServices{app.audio(), desktop, transcribe_only, start_stream_shared});
 
   // Commands from the desktop's own key bindings take the key monitor's way, on the main thread.
-  set_hold_command_handler([&queue = desktop.main_queue, sender,
+  set_hold_command_handler([&queue = desktop.main_queue, sender = sender,
                             &workspace = desktop.workspace](HoldCommand command) {
     queue.post([command, sender, &workspace] { apply_hold_command(command, sender, workspace); });
   });

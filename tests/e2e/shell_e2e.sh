@@ -120,13 +120,30 @@ case "$scenario" in
       # No tray: another start brings the window back, and its Menu button reaches Quit.
       timeout 20 "$helper" 2>/dev/null
       check "no tray: another start opens the window again" wait_until 10 some_helper_window
-      window=$(helper_windows | head -n 1)
-      # The Menu button, left of the closing button at the window's foot.
-      xdotool mousemove --window "$window" 344 464 click 1
-      menu_open() { [ "$(helper_windows | wc -l)" -ge 2 ]; }
-      wait_until 5 menu_open || { screenshot no_tray_menu; die "the window's menu did not open"; }
+      window=$(xdotool search --onlyvisible --name '^Talvane Settings$' | head -n 1)
+      [ -n "$window" ] || die "no settings window"
+      # The menu: another window of the utility, taller than the overlay's pill.
+      menu_window() {
+        local w WINDOW X Y WIDTH HEIGHT SCREEN
+        for w in $(helper_windows); do
+          eval "$(xdotool getwindowgeometry --shell "$w")"
+          [ "$w" != "$window" ] && [ "$HEIGHT" -gt 100 ] && echo "$w"
+        done
+      }
+      menu_open() { [ -n "$(menu_window)" ]; }
+      # The Menu button, left of the closing button at the window's foot; again if a busy
+      # desktop dropped the click.
+      eval "$(xdotool getwindowgeometry --shell "$window")"
+      for _ in 1 2 3; do
+        xdotool mousemove --window "$window" $((WIDTH - 177)) $((HEIGHT - 37)) click 1
+        wait_until 5 menu_open && break
+      done
+      menu_open || { screenshot no_tray_menu; die "the window's menu did not open"; }
       screenshot no_tray_menu
-      xdotool key Up Return  # Up from the top wraps round to the last item, Quit
+      # Quit is the last item: a click there, which needs no keyboard focus in the menu.
+      menu=$(menu_window | head -n 1)
+      eval "$(xdotool getwindowgeometry --shell "$menu")"
+      xdotool mousemove --window "$menu" $((WIDTH / 2)) $((HEIGHT - 10)) click 1
       if wait_until 10 bash -c "! kill -0 $helper_pid 2>/dev/null"; then
         wait "$helper_pid"
         status=$?

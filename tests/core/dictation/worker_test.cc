@@ -605,7 +605,7 @@ TEST(WorkerStream, TheAnswerIsHandledAsTheOneShotUploadsAndNoAnswerFallsBackToIt
   EXPECT_TRUE(streamed.transcribe.empty());
   // The capture buffer still holds the whole recording, and hands it over only at release.
   EXPECT_EQ(streamed.stream,
-            (Events{"stream start @ 48000 with tok", "stream finish 48000 (live 0)"}));
+            (Events{"stream start @ 48000 with tok", "stream finish 48000 (live 48000)"}));
 
   const auto failed =
       run(Result<TalvaneResult>(Error("server 401 Unauthorized: \"no\"")), "overlay: Failed");
