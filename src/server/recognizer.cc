@@ -72,10 +72,10 @@ Result<std::unique_ptr<Recognizer>> Recognizer::load(const ModelPaths& model) {
   // utterance starts from the initial mean again (see start). Only the first pass, which runs
   // while the audio arrives: the second passes would search the whole utterance again after
   // its end, a wait that grows with the length of what was said.
-  decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(),
-                                "-lm", model.language_model.c_str(), "-dict",
-                                model.dictionary.c_str(), "-cmn", "live", "-fwdflat", "no",
-                                "-bestpath", "no", nullptr);
+  decoder->config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(), "-lm",
+                  model.language_model.c_str(), "-dict", model.dictionary.c_str(), "-cmn", "live",
+                  "-fwdflat", "no", "-bestpath", "no", nullptr);
   if (decoder->config == nullptr)
     return Error("PocketSphinx refused the model settings");
   if (Status loaded = decoder->init(); !loaded)
