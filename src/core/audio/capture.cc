@@ -229,8 +229,4 @@ std::function<void(std::size_t, std::vector<float>&)> Capture::live() const {
   };
 }
 
-std::size_t Capture::read_so_far(std::size_t from, std::vector<float>& out) const {
-  return live_ ? live_->buffer.read(from, out) : 0;
-}
-
 }  // namespace talvane

@@ -43,11 +43,10 @@ class Capture {
 
   // The rate of the running recording, as stop() will report it.
   std::uint32_t rate() const;
-  // While recording: appends to `out` the samples captured from index `from` on, in order,
-  // and returns how many; never waits for the audio thread. 0 when idle.
-  std::size_t read_so_far(std::size_t from, std::vector<float>& out) const;
-  // The same reading for another thread (the streamed upload): it holds on to the running
-  // recording's buffer, so it stays safe to call after stop().
+  // A reader of the running recording for another thread (the streamed upload): appends to
+  // `out` the samples captured from index `from` on, in order, never waiting for the audio
+  // thread. It holds on to the recording's buffer, so it stays safe to call after stop(); made
+  // while idle, it reads nothing.
   std::function<void(std::size_t from, std::vector<float>& out)> live() const;
 
  private:

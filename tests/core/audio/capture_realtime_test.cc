@@ -115,12 +115,13 @@ TEST(CaptureCallback, ReadsSoFarFollowTheRecordingWhileItRuns) {
     }
     done = true;
   });
+  const auto read_so_far = capture.live();
   std::vector<float> so_far;
   bool in_order = true;
   for (bool last = false; !last;) {
     last = done.load();
     const std::size_t from = so_far.size();
-    capture.read_so_far(from, so_far);
+    read_so_far(from, so_far);
     for (std::size_t i = from; i < so_far.size(); ++i)
       in_order = in_order && so_far[i] == static_cast<float>(i);
   }
