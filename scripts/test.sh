@@ -22,7 +22,7 @@ busy_labels='^(desktop|app|e2e)$'
 # The run command's own configuration (the "app" preset): built, not tested, so that a warning
 # only its build type shows fails here rather than on a user's first run.
 run_config() {
-  echo "=== run-config: configure and build"
+  echo "=== run-config: configure and build (at ${SECONDS} s)"
   if ! cmake --preset app -B build/run-config -DTALVANE_WERROR=ON \
     >build/run-config.configure.log 2>&1; then
     cat build/run-config.configure.log
@@ -35,7 +35,7 @@ run_config() {
 # The Debian package made from the run command's build: lintian, then its programs started from
 # a scratch root in a private desktop.
 debian_package() {
-  echo "=== package: build the Debian package, check and start it"
+  echo "=== package: build the Debian package, check and start it (at ${SECONDS} s)"
   local deb
   deb=$(bash scripts/package.sh build/run-config) &&
     tests/e2e/desktop_session.sh --wm --tray --audio -- tests/package/installed_package.sh "$deb" ||
@@ -44,14 +44,14 @@ debian_package() {
 
 # The macOS backend's Objective-C++, type-checked against GNUstep's headers (no Mac here).
 macos_syntax() {
-  echo "=== macos_syntax: type-check the Objective-C++ files"
+  echo "=== macos_syntax: type-check the Objective-C++ files (at ${SECONDS} s)"
   bash tests/macos_syntax/check.sh || failed+=("macos_syntax")
 }
 
 stage() {
   local name=$1
   shift
-  echo "=== $name: configure and build"
+  echo "=== $name: configure and build (at ${SECONDS} s)"
   if ! cmake -S . -B "build/$name" -G Ninja -DTALVANE_WERROR=ON "$@" >"build/$name.configure.log" 2>&1; then
     cat "build/$name.configure.log"
     failed+=("$name (configure)")
@@ -61,19 +61,21 @@ stage() {
     failed+=("$name (build)")
     return
   fi
-  echo "=== $name: ctest"
+  echo "=== $name: ctest (at ${SECONDS} s)"
   local log="build/$name.ctest.log"
   (cd "build/$name" && ctest -j "$jobs" --timeout 600 -LE "$busy_labels" 2>&1) | tee "$log"
   local status=${PIPESTATUS[0]}
   summaries+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
   [ "$status" -eq 0 ] || failed+=("$name (tests)")
   # The suites that drive a desktop, on a busy machine: they must wait for events, not times.
-  echo "=== $name: ctest of the desktop suites under CPU load"
+  echo "=== $name: ctest of the desktop suites under CPU load (at ${SECONDS} s)"
   log="build/$name.ctest-busy.log"
   (cd "build/$name" && ../../tests/with_cpu_load.sh ctest -j "$jobs" --timeout 600 \
     -L "$busy_labels" --no-tests=ignore 2>&1) | tee "$log"
   status=${PIPESTATUS[0]}
-  summaries+=("$name under load: $(grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n 1)")
+  local outcome
+  outcome=$(grep -E 'tests passed|tests failed' "$log" | tail -n 1)
+  summaries+=("$name under load: ${outcome:-no desktop suites in this build}")
   [ "$status" -eq 0 ] || failed+=("$name (tests under load)")
 }
 
@@ -87,7 +89,7 @@ stage asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILE
 stage tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTALVANE_SANITIZE=thread -DTALVANE_CORE_ONLY=ON
 
-echo "=== summary"
+echo "=== summary (${SECONDS} s in all)"
 printf '%s\n' "${summaries[@]}"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"

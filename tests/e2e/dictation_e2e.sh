@@ -24,6 +24,8 @@ show_state() {
   echo "--- target keys: [$(tr '\n' ' ' <"$work/target.txt.keys" 2>/dev/null)]"
 }
 
+# A function, so that each retry of wait_until counts again.
+captured_more_than() { [ "$(grep -c "captured " "$log_file")" -gt "$1" ]; }
 uploads() { grep -c '^POST .*/v1/talvane' "$work/mock.out" 2>/dev/null; }
 log_time() {  # the timestamp of the first log line containing TEXT, in seconds since the epoch
   local stamp
@@ -238,7 +240,7 @@ case "$scenario" in
       taps_before=$(grep -c "captured " "$log_file")
       uploads_before=$(uploads)
       xdotool keydown $right_control keyup $right_control
-      wait_until 5 test "$(grep -c "captured " "$log_file")" -gt "$taps_before" ||
+      wait_until 5 captured_more_than "$taps_before" ||
         die "the tap did not reach the worker"
       sleep 1
       read -r samples rate < <(grep "captured " "$log_file" | tail -n 1 |

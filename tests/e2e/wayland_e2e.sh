@@ -82,7 +82,8 @@ wait_until 20 sh -c "ls '$runtime' | grep -q '^wayland-[0-9]*$'" || die "sway di
 wayland_display=$(ls "$runtime" | grep -m1 '^wayland-[0-9]*$')
 set_as_user
 sway_socket() { ls "$runtime"/sway-ipc.*.sock 2>/dev/null | head -n 1; }
-wait_until 10 test -n "$(sway_socket)" || die "sway opened no IPC socket"
+has_sway_socket() { [ -n "$(sway_socket)" ]; }
+wait_until 10 has_sway_socket || die "sway opened no IPC socket"
 swaysock=$(sway_socket)
 set_as_user
 wait_until 10 "${as_user[@]}" swaymsg -t get_version >/dev/null || die "sway does not answer"

@@ -8,6 +8,20 @@
 
 namespace talvane::server {
 
+// A sanitizer's allocator holds freed memory back in quarantine, so what a process gives back
+// cannot be seen in its resident size there (growth still can).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kFreedMemoryStaysResident = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kFreedMemoryStaysResident = true;
+#else
+inline constexpr bool kFreedMemoryStaysResident = false;
+#endif
+#else
+inline constexpr bool kFreedMemoryStaysResident = false;
+#endif
+
 inline std::size_t resident_bytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
