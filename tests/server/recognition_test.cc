@@ -115,10 +115,11 @@ TEST(RecognitionTest, ARecogniserGivesBackWhatALongRecordingTook) {
   }
   const std::size_t after = resident_bytes();
   ASSERT_GT(peak, before + (4 << 20)) << "the long recording did not grow the recogniser";
-  if (!kFreedMemoryStaysResident)
+  if (!kFreedMemoryStaysResident) {
     EXPECT_LT(after, before + (peak - before) / 2)
         << "fresh " << (before >> 20) << " MB, after the recording " << (peak >> 20)
         << " MB, once it was given back " << (after >> 20) << " MB";
+  }
   // Loaded afresh, it still recognises.
   auto recognizer = (*pool)->acquire();
   auto words = (*recognizer)->recognize(sentences[0]);
