@@ -19,19 +19,17 @@ summaries=()
 # The X11 desktop, shell and end-to-end suites, run apart under a CPU load of two busy processes.
 busy_labels='^(desktop|app|e2e)$'
 
-# The run command's own configuration (the "app" preset), with the tests added: the release
-# stage builds on the same folder, so the utility's code is compiled once, and a warning that
-# only the preset's build type shows fails here rather than on a user's first run.
-release_config=(-DCMAKE_BUILD_TYPE=Release -DTALVANE_BUILD_TESTS=ON)
+# The run command's own configuration (the "app" preset): built, not tested, so that a warning
+# only its build type shows fails here rather than on a user's first run.
 run_config() {
   echo "=== run-config: configure and build (at ${SECONDS} s)"
-  if ! cmake --preset app -B build/release -DTALVANE_WERROR=ON "${release_config[@]}" \
+  if ! cmake --preset app -B build/run-config -DTALVANE_WERROR=ON \
     >build/run-config.configure.log 2>&1; then
     cat build/run-config.configure.log
     failed+=("run-config (configure)")
     return
   fi
-  cmake --build build/release -j "$jobs" --target talvane-helper talvane-server || failed+=("run-config (build)")
+  cmake --build build/run-config -j "$jobs" --target talvane-helper talvane-server || failed+=("run-config (build)")
 }
 
 # The Debian package made from the run command's build: lintian, then its programs started from
@@ -39,7 +37,7 @@ run_config() {
 debian_package() {
   echo "=== package: build the Debian package, check and start it (at ${SECONDS} s)"
   local deb
-  deb=$(bash scripts/package.sh build/release) &&
+  deb=$(bash scripts/package.sh build/run-config) &&
     tests/e2e/desktop_session.sh --wm --tray --audio -- tests/package/installed_package.sh "$deb" ||
     failed+=("package")
 }
@@ -85,7 +83,7 @@ mkdir -p build
 run_config
 debian_package
 macos_syntax
-stage release "${release_config[@]}"
+stage release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTALVANE_SANITIZE=address,undefined -DTALVANE_FUZZ=ON
 stage tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
