@@ -1,8 +1,12 @@
 // talvane-server: the local transcription server. See kServerUsage for its command line.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -40,6 +44,19 @@ Result<std::string> access_token(const ServerOptions& options) {
   return load_or_create_token_file(options.token_file);
 }
 
+// Turns the end of standard input into the stop signal that the main thread waits for.
+void stop_when_stdin_closes() {
+  std::thread([] {
+    char byte;
+    ssize_t got = 0;
+    do {
+      got = ::read(STDIN_FILENO, &byte, 1);
+    } while (got > 0 || (got < 0 && errno == EINTR));
+    logger(kLogServer)->info("standard input ended: the program that started this server is gone");
+    ::kill(::getpid(), SIGTERM);
+  }).detach();
+}
+
 int serve(const ServerOptions& options) {
   auto* log = logger(kLogServer);
   auto token = access_token(options);
@@ -65,6 +82,8 @@ int serve(const ServerOptions& options) {
         "the network in the clear",
         options.server.host);
   std::cout << "listening " << (*server)->url() << std::endl;
+  if (options.until_stdin_closes)
+    stop_when_stdin_closes();
 
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

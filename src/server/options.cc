@@ -43,6 +43,8 @@ GET /health, POST /v1/talvane and its streamed form POST /v1/talvane/stream. Pri
                           more bytes of its body (default 10)
   --request-timeout S     longest time for a whole upload to arrive (default 120)
   --log-transcripts       write the recognised text into the log (off by default)
+  --until-stdin-closes    also stop when standard input ends (for a program that starts this
+                          server as its own and keeps the other end of a pipe open)
   --help                  this text
 )";
 
@@ -109,6 +111,8 @@ Result<ServerOptions> parse_server_options(const std::vector<std::string>& args)
       options.help = true;
     } else if (flag == "--log-transcripts") {
       options.server.upload.log_transcripts = true;
+    } else if (flag == "--until-stdin-closes") {
+      options.until_stdin_closes = true;
     } else if (const auto setter = valued.find(flag); setter != valued.end()) {
       if (i + 1 >= args.size())
         return Error("missing value after " + flag);

@@ -20,6 +20,9 @@ struct ServerOptions {
   std::filesystem::path token_file;
   std::filesystem::path model_dir;
   std::size_t recognizers = 2;
+  // Stop when standard input ends: the program that started the server holds the other end,
+  // so the server never outlives it, however it ends.
+  bool until_stdin_closes = false;
   bool help = false;
 };
 

@@ -34,7 +34,8 @@ show_state() {
 
 helper_in_front() { [ "$(active_pid)" = "$helper_pid" ]; }
 server_child() { pgrep -x -P "$helper_pid" talvane-server; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
+# Ended, or ended and not yet reaped by whoever inherited it.
+gone() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; }
 outcomes() { grep -cE '\] (pasted|copied): |\[error\]' "$log_file" 2>/dev/null; }
 more_outcomes_than() { [ "$(outcomes)" -gt "$1" ]; }
 bring_target_back() {
@@ -121,9 +122,11 @@ check "no welcome form the second time" \
 bring_target_back
 dictate "autostart"
 third_server=$(server_child)
-kill -TERM "$helper_pid"
+# 5. The utility killed outright (a crash, a session torn down): its server does not stay.
+kill -KILL "$helper_pid"
 wait_until 15 gone "$helper_pid"
-check "its server stops with it" wait_until 5 gone "$third_server"
+check "its server stops with it" wait_until 10 gone "$third_server"
+check "the server's log says why" grep -qF "standard input ended" "$server_log"
 check "the server's log is owner-only" test "$(stat -c %a "$server_log")" = 600
 
 finish bundled_server

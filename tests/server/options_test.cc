@@ -24,6 +24,7 @@ TEST(ServerOptionsTest, DefaultsListenOnLoopbackWithTheDistributionsModel) {
   EXPECT_EQ(options->recognizers, 2u);
   EXPECT_EQ(options->server.upload.max_audio_seconds, 120u) << "the helper's time limit";
   EXPECT_FALSE(options->server.upload.log_transcripts);
+  EXPECT_FALSE(options->until_stdin_closes);
   EXPECT_FALSE(options->help);
 }
 
@@ -48,7 +49,8 @@ TEST(ServerOptionsTest, TakesEverySetting) {
                                        "4",
                                        "--request-timeout",
                                        "30",
-                                       "--log-transcripts"});
+                                       "--log-transcripts",
+                                       "--until-stdin-closes"});
   ASSERT_TRUE(options.ok()) << options.error().to_string();
   EXPECT_EQ(options->server.host, "0.0.0.0");
   EXPECT_EQ(options->server.port, 0);
@@ -62,6 +64,7 @@ TEST(ServerOptionsTest, TakesEverySetting) {
   EXPECT_EQ(options->server.read_timeout, std::chrono::seconds(4));
   EXPECT_EQ(options->server.request_timeout, std::chrono::seconds(30));
   EXPECT_TRUE(options->server.upload.log_transcripts);
+  EXPECT_TRUE(options->until_stdin_closes);
 }
 
 TEST(ServerOptionsTest, RefusesMistakes) {

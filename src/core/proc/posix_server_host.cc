@@ -73,7 +73,8 @@ std::string describe_wait_status(int status) {
 
 class PosixServerChild final : public ServerChild {
  public:
-  PosixServerChild(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}
+  PosixServerChild(pid_t pid, UniqueFd output, UniqueFd input)
+      : pid_(pid), output_(std::move(output)), input_(std::move(input)) {}
   ~PosixServerChild() override { stop(); }
   PosixServerChild(const PosixServerChild&) = delete;
   PosixServerChild& operator=(const PosixServerChild&) = delete;
@@ -146,10 +147,26 @@ class PosixServerChild final : public ServerChild {
 
   pid_t pid_;
   UniqueFd output_;
+  // The server's standard input, never written: when this process ends in any way, the server
+  // reads its end and stops.
+  UniqueFd input_;
   std::string pending_;
   bool listening_ = false;
   std::optional<int> status_;
 };
+
+// A pipe whose ends no other program this process starts inherits.
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+  int fds[2];
+#if defined(__linux__)
+  const int piped = ::pipe2(fds, O_CLOEXEC);
+#else
+  const int piped = ::pipe(fds);
+#endif
+  if (piped != 0)
+    return Error::from_errno(errno).context("pipe");
+  return std::pair{close_on_exec(fds[0]), close_on_exec(fds[1])};
+}
 
 // The server's log, appended to; created owner-only in an owner-only folder.
 Result<UniqueFd> open_log(const std::filesystem::path& file) {
@@ -176,20 +193,18 @@ Result<std::unique_ptr<ServerChild>> PosixServerHost::start(const BundledServer&
   auto log = open_log(server.log_file);
   if (!log)
     return std::move(log).error();
-  int fds[2];
-#if defined(__linux__)
-  const int piped = ::pipe2(fds, O_CLOEXEC);
-#else
-  const int piped = ::pipe(fds);
-#endif
-  if (piped != 0)
-    return Error::from_errno(errno).context("pipe");
-  UniqueFd read_end = close_on_exec(fds[0]);
-  UniqueFd write_end = close_on_exec(fds[1]);
+  auto output = make_pipe();
+  if (!output)
+    return std::move(output).error();
+  auto input = make_pipe();
+  if (!input)
+    return std::move(input).error();
+  UniqueFd& read_end = output->first;
+  UniqueFd& write_end = output->second;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, input->first.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, log->get(), 2);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -216,8 +231,9 @@ Result<std::unique_ptr<ServerChild>> PosixServerHost::start(const BundledServer&
   const std::string program = server.program.string();
   const std::string port = std::to_string(server.port);
   const std::string token_file = server.token_file.string();
-  std::array<const char*, 6> argv{program.c_str(), "--port",           port.c_str(),
-                                  "--token-file",  token_file.c_str(), nullptr};
+  std::array<const char*, 7> argv{program.c_str(), "--port",           port.c_str(),
+                                  "--token-file",  token_file.c_str(), "--until-stdin-closes",
+                                  nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes,
                                     const_cast<char* const*>(argv.data()), environ);
@@ -225,9 +241,12 @@ Result<std::unique_ptr<ServerChild>> PosixServerHost::start(const BundledServer&
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0)
     return Error::from_errno(spawned).context("spawn " + program);
-  // The child's copy is the only writer left, so its exit shows as the end of the stream.
+  // The child's copy is the only writer left, so its exit shows as the end of the stream; and
+  // this process keeps the only writer of the child's input.
   write_end.reset();
-  return std::unique_ptr<ServerChild>(std::make_unique<PosixServerChild>(pid, std::move(read_end)));
+  input->first.reset();
+  return std::unique_ptr<ServerChild>(
+      std::make_unique<PosixServerChild>(pid, std::move(read_end), std::move(input->second)));
 }
 
 }  // namespace talvane

@@ -11,8 +11,9 @@ class PosixServerHost final : public ServerHost {
  public:
   // Something accepting on 127.0.0.1:port is ours when it answers the health check.
   PortHolder probe(std::uint16_t port) override;
-  // talvane-server --port P --token-file F, its standard output read for the "listening " line
-  // and its standard error appended to the server's log file (owner-only, like the folder).
+  // talvane-server --port P --token-file F --until-stdin-closes, its standard output read for
+  // the "listening " line, its standard error appended to the server's log file (owner-only,
+  // like the folder), and its standard input a pipe that ends with this process.
   Result<std::unique_ptr<ServerChild>> start(const BundledServer& server) override;
 };
 
