@@ -12,7 +12,7 @@ build_packages=(
   libwayland-dev qt6-wayland wtype wl-clipboard
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev openssl
+  libgtest-dev libgmock-dev libbenchmark-dev openssl mold ccache
   xvfb x11-utils x11-xkb-utils xdotool xclip imagemagick openbox dbus-x11 xterm stterm trayer
   pulseaudio pulseaudio-utils sox espeak-ng flite
   libgnustep-gui-dev gnustep-make

@@ -4,8 +4,9 @@
 # prints on standard output; the build's progress goes to standard error.
 #   scripts/package.sh [BUILD_FOLDER]
 # The build folder defaults to the preset's own, build/app, which the run command shares, so
-# what it built already is reused. The test command passes the folder it built the same preset
-# in. Install the package with: sudo apt install ./build/app/package/talvane_*.deb
+# what it built already is reused. A folder that is already configured keeps its configuration:
+# the test command passes the one it configured with the same preset and the tests added.
+# Install the package with: sudo apt install ./build/app/package/talvane_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh >&2
@@ -14,7 +15,7 @@ build=${1:-build/app}
 mkdir -p build
 exec 9>build/.run.lock
 flock 9
-cmake --preset app -B "$build" >/dev/null
+[ -f "$build/CMakeCache.txt" ] || cmake --preset app -B "$build" >/dev/null
 cmake --build "$build" >&2
 out="$build/package"
 rm -f "$out"/talvane_*.deb
