@@ -37,9 +37,18 @@ run_config() {
 debian_package() {
   echo "=== package: build the Debian package, check and start it (at ${SECONDS} s)"
   local deb
-  deb=$(bash scripts/package.sh build/run-config) &&
-    tests/e2e/desktop_session.sh --wm --tray --audio -- tests/package/installed_package.sh "$deb" ||
+  if ! deb=$(bash scripts/package.sh build/run-config); then
     failed+=("package")
+    return
+  fi
+  tests/e2e/desktop_session.sh --wm --tray --audio -- tests/package/installed_package.sh "$deb" ||
+    failed+=("package")
+  # The same package installed by apt on a Debian 12 root with nothing else (made once by
+  # debootstrap, then reused from /var/cache/talvane-test-root).
+  echo "=== package: install it on a clean Debian root (at ${SECONDS} s)"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo tests/package/clean_root_install.sh "$deb" || failed+=("package (clean root)")
 }
 
 # The macOS backend's Objective-C++, type-checked against GNUstep's headers (no Mac here).
