@@ -86,7 +86,8 @@ in_root() {
 
 echo "--- apt install ./$(basename "$deb")"
 in_root apt-get update -qq >"$work/update.log" 2>&1 || { cat "$work/update.log"; die "apt-get update failed"; }
-in_root apt-get install -y -q "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1
+# The copy is thrown away afterwards: dpkg need not sync every file it unpacks.
+in_root apt-get install -y -q -o Dpkg::Options::=--force-unsafe-io "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1
 check "apt installs the package with every dependency" in_root dpkg-query -W talvane
 echo "packages set up: $(grep -c '^Setting up' "$work/install.log")"
 in_root dpkg-query -W talvane >/dev/null 2>&1 || { tail -n 30 "$work/install.log"; die "not installed"; }

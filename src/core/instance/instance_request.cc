@@ -24,8 +24,9 @@ constexpr std::array kNamings{
 constexpr std::string_view kUsage =
     "usage: talvane-helper [--start | --stop | --toggle | --cancel]";
 
-// The first line is kUsage's; help2man makes the manual page's sections from this text.
-constexpr std::string_view kHelp = R"(usage: talvane-helper [--start | --stop | --toggle | --cancel]
+// The first line is kUsage's, capitalised as help2man wants it: the manual page's sections are
+// made from this text.
+constexpr std::string_view kHelp = R"(Usage: talvane-helper [--start | --stop | --toggle | --cancel]
 
 Hold-to-talk dictation: hold the hotkey, speak and let go; the recording is transcribed and
 the text pasted into the application that was in front. Without an option it starts the
@@ -39,7 +40,7 @@ session), they are how the hotkey reaches the utility: bind them in the desktop.
 
   --start     as the hotkey going down: start recording
   --stop      as the hotkey coming up: stop and transcribe
-  --toggle    --start when no recording is in progress, else --stop
+  --toggle    start when no recording is in progress, else stop
   --cancel    as a key typed during the hold: drop the recording
   --help      this text
 )";
