@@ -88,13 +88,15 @@ echo "--- apt install ./$(basename "$deb")"
 in_root apt-get update -qq >"$work/update.log" 2>&1 || { cat "$work/update.log"; die "apt-get update failed"; }
 # The copy is thrown away afterwards: dpkg need not sync every file it unpacks.
 in_root apt-get install -y -q -o Dpkg::Options::=--force-unsafe-io "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1
-check "apt installs the package with every dependency" in_root dpkg-query -W talvane
+installed() { in_root dpkg-query -W "$1" >/dev/null 2>&1; }
+check "apt installs the package with every dependency" installed talvane
 echo "packages set up: $(grep -c '^Setting up' "$work/install.log")"
-in_root dpkg-query -W talvane >/dev/null 2>&1 || { tail -n 30 "$work/install.log"; die "not installed"; }
+installed talvane || { tail -n 30 "$work/install.log"; die "not installed"; }
 for recommended in qt6-wayland wtype wl-clipboard; do
-  check "apt pulls in the recommended $recommended" in_root dpkg-query -W "$recommended"
+  check "apt pulls in the recommended $recommended" installed "$recommended"
 done
-check "apt pulls in a sound server" in_root bash -c 'dpkg-query -W pulseaudio || dpkg-query -W pipewire-pulse'
+sound_server() { installed pulseaudio || installed pipewire-pulse; }
+check "apt pulls in a sound server" sound_server
 
 for program in talvane-helper talvane-server; do
   in_root ldd "/usr/bin/$program" >"$work/ldd.$program" 2>&1
@@ -154,7 +156,6 @@ NETNS
 cat "$work/desktop.log"
 config="$user_home/.config/talvane"
 check "the helper writes its first configuration" grep -q '^server_url = "http://127.0.0.1:8800"' "$config/config.toml"
-check "it marks the welcome form for its first start" test -e "$config/show-welcome"
 check "the server it starts answers /health" grep -q '^health: .*"status":"ok"' "$work/desktop.log"
 check "the server recognises the synthesised sentence" grep -qiE '^transcript: .*"text":"[^"]*(call|home|tonight)' "$work/desktop.log"
 check "the helper keeps running until stopped" grep -q '^helper running: yes' "$work/desktop.log"

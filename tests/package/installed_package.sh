@@ -21,15 +21,17 @@ show_state() {
 }
 field() { dpkg-deb --field "$deb" "$1"; }
 has_dependency() { field Depends | tr ',' '\n' | grep -qE "^ *$1( |$)"; }
+lintian_lacks() { ! grep -q " $1" "$work/lintian.txt"; }
 recommends() { field Recommends | tr ',' '\n' | grep -qxE " *$1"; }
 
 echo "--- lintian"
+mkdir -p "$work"
 lintian --fail-on error --display-level '>=info' "$deb" | tee "$work/lintian.txt"
 check "lintian reports no error" [ "${PIPESTATUS[0]}" -eq 0 ]
 # The tags of a program built without the distribution's hardening or without a manual page.
 for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relro hardening-no-pie \
   no-manual-page; do
-  check "lintian finds no $tag" ! grep -q " $tag" "$work/lintian.txt"
+  check "lintian finds no $tag" lintian_lacks "$tag"
 done
 
 check "the package is named talvane_<version>_<arch>.deb" \
