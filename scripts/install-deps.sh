@@ -8,7 +8,7 @@ build_packages=(
   libcurl4-openssl-dev libssl-dev libspdlog-dev libfmt-dev libtomlplusplus-dev nlohmann-json3-dev
   qt6-base-dev libqt6svg6 libpulse-dev libx11-dev libxi-dev libxtst-dev
   libcpp-httplib-dev libboost-dev libpocketsphinx-dev pocketsphinx-en-us libxml2-dev
-  dpkg-dev file
+  dpkg-dev file help2man
   libwayland-dev qt6-wayland wtype wl-clipboard
 )
 test_packages=(
@@ -16,7 +16,7 @@ test_packages=(
   xvfb x11-utils x11-xkb-utils xdotool xclip imagemagick openbox dbus-x11 xterm stterm trayer
   pulseaudio pulseaudio-utils sox espeak-ng flite
   libgnustep-gui-dev gnustep-make
-  lintian
+  lintian debootstrap curl iproute2
   sway foot
 )
 

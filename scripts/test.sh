@@ -131,9 +131,21 @@ release_build() {
 debian_package() {
   echo "=== package: build the Debian package, check and start it (at ${SECONDS} s)"
   local deb
-  deb=$(bash scripts/package.sh build/release) &&
-    tests/e2e/desktop_session.sh --wm --tray --audio -- tests/package/installed_package.sh "$deb" ||
+  if ! deb=$(bash scripts/package.sh build/release); then
     failed "package"
+    return
+  fi
+  tests/e2e/desktop_session.sh --wm --tray --audio -- tests/package/installed_package.sh "$deb" ||
+    failed "package"
+  # The same package installed by apt on a Debian 12 root with nothing else (made once by
+  # debootstrap, then reused from /var/cache/talvane-test-root). Several minutes even with the
+  # root cached (apt sets up some 390 packages), so only when asked: TALVANE_CLEAN_ROOT=1, for
+  # every change to the package, its dependencies or the build's flags.
+  [ "${TALVANE_CLEAN_ROOT:-0}" = 1 ] || return 0
+  echo "=== package: install it on a clean Debian root (at ${SECONDS} s)"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo tests/package/clean_root_install.sh "$deb" || failed "package (clean root)"
 }
 
 release_checks() {

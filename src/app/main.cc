@@ -1,6 +1,7 @@
 // The process entry. Without arguments: set up the log, make sure this is the user's only
 // running instance, then hand over to the application. With --start, --stop, --toggle or
-// --cancel: pass the command to the running instance and end at once.
+// --cancel: pass the command to the running instance and end at once. With --help: print what
+// these do and end.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ int fail(const talvane::Error& error, int status) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (talvane::asks_for_help(arguments)) {
+    const std::string_view help = talvane::helper_help();
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    return 0;
+  }
   const auto request = talvane::parse_command_line(arguments);
   if (!request)
     return fail(request.error(), 2);

@@ -22,7 +22,7 @@ Result<std::size_t> whole_number(const std::string& text, std::size_t low, std::
 
 }  // namespace
 
-const char* const kServerUsage = R"(usage: talvane-server [options]
+const char* const kServerUsage = R"(Usage: talvane-server [options]
 
 A transcription server for talvane-helper: recognises speech with PocketSphinx and answers
 GET /health, POST /v1/talvane and its streamed form POST /v1/talvane/stream. Prints

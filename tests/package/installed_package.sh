@@ -21,15 +21,26 @@ show_state() {
 }
 field() { dpkg-deb --field "$deb" "$1"; }
 has_dependency() { field Depends | tr ',' '\n' | grep -qE "^ *$1( |$)"; }
+lintian_lacks() { ! grep -q " $1" "$work/lintian.txt"; }
+recommends() { field Recommends | tr ',' '\n' | grep -qxE " *$1"; }
 
 echo "--- lintian"
-lintian --fail-on error --display-level '>=warning' "$deb"
-check "lintian reports no error" [ $? -eq 0 ]
+mkdir -p "$work"
+lintian --fail-on error --display-level '>=info' "$deb" | tee "$work/lintian.txt"
+check "lintian reports no error" [ "${PIPESTATUS[0]}" -eq 0 ]
+# The tags of a program built without the distribution's hardening or without a manual page.
+for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relro hardening-no-pie \
+  no-manual-page; do
+  check "lintian finds no $tag" lintian_lacks "$tag"
+done
 
 check "the package is named talvane_<version>_<arch>.deb" \
   test "$(basename "$deb")" = "talvane_$(field Version)_$(field Architecture).deb"
 for dependency in pocketsphinx-en-us libqt6svg6 libqt6widgets6 libpocketsphinx3 libpulse0; do
   check "it depends on $dependency" has_dependency "$dependency"
+done
+for recommended in 'pulseaudio \| pipewire-pulse' qt6-wayland wtype wl-clipboard; do
+  check "it recommends $recommended" recommends "$recommended"
 done
 control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort | xargs)
 check "no maintainer scripts or conffiles, only: control md5sums (has: $control_files)" \
@@ -41,8 +52,22 @@ dpkg -x "$deb" "$root" || die "dpkg -x failed"
 root=$(realpath "$root")  # as the utility sees its own path
 for file in bin/talvane-helper bin/talvane-server share/applications/talvane-helper.desktop \
   share/icons/hicolor/scalable/apps/talvane-helper.svg share/doc/talvane/README.md \
-  share/doc/talvane/copyright; do
+  share/doc/talvane/copyright share/man/man1/talvane-helper.1.gz \
+  share/man/man1/talvane-server.1.gz; do
   check "it installs /usr/$file" test -s "$root/usr/$file"
+done
+# The manual pages are made from each program's --help: every option it takes is there.
+for program in talvane-helper talvane-server; do
+  options=$("$root/usr/bin/$program" --help | grep -oE '^  --[a-z-]+' | xargs)
+  page=$(zcat "$root/usr/share/man/man1/$program.1.gz" | sed 's/\\-/-/g')
+  missing=""
+  for option in $options; do
+    grep -qF -- "$option" <<<"$page" || missing+=" $option"
+  done
+  check "the manual page of $program names its options ($options)${missing:+, not:$missing}" \
+    test -n "$options" -a -z "$missing"
+  check "$program is stripped and keeps no .comment section" \
+    test -z "$(readelf -S --wide "$root/usr/bin/$program" | grep -E '\.(symtab|comment|debug_)')"
 done
 
 # A first configuration for the bundled server on a free loopback port, as the run command

@@ -24,6 +24,27 @@ constexpr std::array kNamings{
 constexpr std::string_view kUsage =
     "usage: talvane-helper [--start | --stop | --toggle | --cancel]";
 
+// The first line is kUsage's, capitalised as help2man wants it: the manual page's sections are
+// made from this text.
+constexpr std::string_view kHelp = R"(Usage: talvane-helper [--start | --stop | --toggle | --cancel]
+
+Hold-to-talk dictation: hold the hotkey, speak and let go; the recording is transcribed and
+the text pasted into the application that was in front. Without an option it starts the
+utility (a second start opens the settings window of the one running). With no configuration
+yet it writes one for the bundled talvane-server, starts that server and opens the welcome
+form.
+
+Each option passes one command to the running utility and ends at once, with status 0, or 1
+when no utility runs. Where no program hears the keys typed into other windows (a Wayland
+session), they are how the hotkey reaches the utility: bind them in the desktop.
+
+  --start     as the hotkey going down: start recording
+  --stop      as the hotkey coming up: stop and transcribe
+  --toggle    start when no recording is in progress, else stop
+  --cancel    as a key typed during the hold: drop the recording
+  --help      this text
+)";
+
 }  // namespace
 
 std::string_view request_line(InstanceRequest request) {
@@ -55,6 +76,14 @@ Result<InstanceRequest> parse_command_line(std::span<const std::string_view> arg
                                   ? "unknown option " + std::string(arguments.front())
                                   : std::string("one option at most");
   return Error(std::string(kUsage)).context(problem);
+}
+
+bool asks_for_help(std::span<const std::string_view> arguments) {
+  return arguments.size() == 1 && arguments.front() == "--help";
+}
+
+std::string_view helper_help() {
+  return kHelp;
 }
 
 }  // namespace talvane

@@ -27,4 +27,10 @@ std::optional<InstanceRequest> parse_request_line(std::string_view line);
 // --start, --stop, --toggle or --cancel. Fails with a usage text for anything else.
 Result<InstanceRequest> parse_command_line(std::span<const std::string_view> arguments);
 
+// True for the command line `--help` alone, which prints helper_help() and ends: a user's
+// question and the source of the manual page, so it needs no desktop.
+bool asks_for_help(std::span<const std::string_view> arguments);
+// The usage, what a start without options does and what each option does.
+std::string_view helper_help();
+
 }  // namespace talvane

@@ -42,6 +42,45 @@ TEST(InstanceRequestTest, TheCommandLineNamesOneRequestOrFailsWithTheUsage) {
   }
 }
 
+TEST(InstanceRequestTest, OnlyHelpAloneAsksForTheHelpWhichExplainsEveryOption) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    bool help;
+  };
+  const Case cases[] = {
+      {{"--help"}, true},
+      {{}, false},
+      {{"-h"}, false},
+      {{"--HELP"}, false},
+      {{"help"}, false},
+      {{"--help", "--start"}, false},
+      {{"--start", "--help"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : std::string(c.arguments.front()));
+    EXPECT_EQ(asks_for_help(c.arguments), c.help);
+  }
+  // --help with more is a usage error like any other line of two options.
+  const std::vector<std::string_view> help_and_more{"--help", "--start"};
+  EXPECT_FALSE(parse_command_line(help_and_more).ok());
+
+  // The manual page is made from this text: it opens with the usage that errors print and
+  // names every option that the command line takes.
+  const std::string help(helper_help());
+  const std::string usage_error =
+      parse_command_line(std::vector<std::string_view>{""}).error().to_string();
+  const std::string usage = usage_error.substr(usage_error.find("usage: ") + 7);
+  EXPECT_EQ(help.substr(0, usage.size() + 8), "Usage: " + usage + "\n");
+  for (const std::string_view option : {"--start", "--stop", "--toggle", "--cancel", "--help"}) {
+    EXPECT_NE(help.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+    if (option != "--help") {
+      const std::vector<std::string_view> alone{option};
+      EXPECT_TRUE(parse_command_line(alone).ok()) << option;
+    }
+  }
+  EXPECT_EQ(help.back(), '\n');
+}
+
 TEST(InstanceRequestTest, EveryRequestHasItsOwnLineAndOnlyExactLinesAreRequests) {
   const InstanceRequest all[] = {InstanceRequest::ShowSettings, InstanceRequest::Start,
                                  InstanceRequest::Stop, InstanceRequest::Toggle,
