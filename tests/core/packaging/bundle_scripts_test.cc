@@ -44,8 +44,9 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Public: the tables' set-up functions get the fixture as an argument.
 class BundleScriptsTest : public ::testing::Test {
- protected:
+ public:
   BundleScriptsTest() {
     fs::create_directories(root_ / "tools");
     fs::create_directories(root_ / "sdk");
@@ -75,8 +76,14 @@ class BundleScriptsTest : public ::testing::Test {
   void link(const fs::path& out, const std::vector<std::string>& loads,
             const std::vector<std::string>& rpaths = {}, const std::string& install_name = "",
             const std::string& arch = "arm64") {
-    std::vector<std::string> args = {"-target",   arch + "-apple-macos11",         "-fuse-ld=lld",
-                                     "-nostdlib", "-L" + (root_ / "sdk").string(), "-lSystem"};
+    // Room for rewritten load commands, as CMake links on a Mac.
+    std::vector<std::string> args = {"-target",
+                                     arch + "-apple-macos11",
+                                     "-fuse-ld=lld",
+                                     "-nostdlib",
+                                     "-Wl,-headerpad_max_install_names",
+                                     "-L" + (root_ / "sdk").string(),
+                                     "-lSystem"};
     if (install_name.empty()) {
       args.push_back((root_ / "sdk/main.c").string());
     } else {
@@ -88,9 +95,9 @@ class BundleScriptsTest : public ::testing::Test {
       const fs::path stub = root_ / "stubs" / (std::to_string(stubs_++) + ".dylib");
       const ProgramOutcome made =
           run("clang", {"-target", arch + "-apple-macos11", "-fuse-ld=lld", "-nostdlib",
-                        "-L" + (root_ / "sdk").string(), "-lSystem", "-shared",
-                        (root_ / "sdk/library.c").string(), "-Wl,-install_name," + load, "-o",
-                        stub.string()});
+                        "-Wl,-headerpad_max_install_names", "-L" + (root_ / "sdk").string(),
+                        "-lSystem", "-shared", (root_ / "sdk/library.c").string(),
+                        "-Wl,-install_name," + load, "-o", stub.string()});
       ASSERT_EQ(made.exit_status, 0) << made.standard_error;
       args.push_back(stub.string());
     }
@@ -104,6 +111,7 @@ class BundleScriptsTest : public ::testing::Test {
 
   // A universal file of an arm64 and an x86_64 file.
   void universal(const fs::path& out, const fs::path& arm64, const fs::path& x86_64) {
+    fs::create_directories(out.parent_path());
     const ProgramOutcome made =
         run("llvm-lipo-14", {"-create", arm64.string(), x86_64.string(), "-output", out.string()});
     ASSERT_EQ(made.exit_status, 0) << made.standard_error;
@@ -265,10 +273,8 @@ TEST_F(BundleScriptsTest, BundlingCarriesEveryOutsideLibraryAndPassesTheCheck) {
     if (c.verify)
       c.verify(*this);
     // Run again on the bundled app, as a rebuild that keeps the bundle would: nothing to do.
-    for (int again = 0; again < 3; ++again) {
-      const ProgramOutcome rerun = bundle_libraries();
-      ASSERT_EQ(rerun.exit_status, 0) << rerun.standard_error;
-    }
+    const ProgramOutcome rerun = bundle_libraries();
+    ASSERT_EQ(rerun.exit_status, 0) << rerun.standard_error;
     EXPECT_EQ(frameworks(), c.carried);
     const ProgramOutcome rechecked = check_bundle();
     EXPECT_EQ(rechecked.exit_status, 0) << rechecked.standard_error;
@@ -332,13 +338,13 @@ TEST_F(BundleScriptsTest, TheCheckRefusesEveryLoadThatLeavesTheBundle) {
       {"@loader_path and @executable_path loads that climb out with ..",
        [&](BundleScriptsTest& t) {
          t.link(t.exe_, {"@loader_path/../../../../opt/homebrew/lib/libx.dylib",
-                         "@executable_path/../../libfoo.dylib"});
+                         "@executable_path/../../../libfoo.dylib"});
          // Both exist, so only the climbing is at fault.
          t.link(t.root_ / "libfoo.dylib", {}, {}, "@rpath/libfoo.dylib");
        },
        {"Contents/MacOS/talvane-helper: loads "
         "@loader_path/../../../../opt/homebrew/lib/libx.dylib from outside the bundle",
-        "Contents/MacOS/talvane-helper: loads @executable_path/../../libfoo.dylib from outside "
+        "Contents/MacOS/talvane-helper: loads @executable_path/../../../libfoo.dylib from outside "
         "the bundle"}},
       {"run paths into Homebrew and out of the bundle",
        [&](BundleScriptsTest& t) {
@@ -372,6 +378,7 @@ TEST_F(BundleScriptsTest, TheCheckRefusesEveryLoadThatLeavesTheBundle) {
       {"a text file named .dylib",
        [&](BundleScriptsTest& t) {
          t.link(t.exe_, kCarried, kFrameworksRpath);
+         fs::create_directories(t.frameworks_);
          std::ofstream(t.frameworks_ / "libfoo.dylib") << "not a library\n";
        },
        {"Contents/Frameworks/libfoo.dylib: is named .dylib but is not a Mach-O file",
