@@ -14,7 +14,7 @@
 #        (IDENTITY "-" signs ad hoc; TIMESTAMP-OPTION is --timestamp or --timestamp=none)
 # Needs otool, install_name_tool, lipo and codesign (Xcode's command line tools) and file.
 set -euo pipefail
-# shellcheck source=mach-o.sh
+# shellcheck source-path=SCRIPTDIR source=mach-o.sh
 source "$(dirname "$0")/mach-o.sh"
 
 bundle=$(cd "$1" && pwd -P)
@@ -154,7 +154,9 @@ for ((i = 0; i < ${#queue[@]}; i++)); do
 done
 
 for file in "$frameworks"/*; do
-  [ -f "$file" ] && [ ! -L "$file" ] || continue
+  if [ ! -f "$file" ] || [ -L "$file" ]; then
+    continue
+  fi
   codesign --force --options runtime "$timestamp" --sign "$identity" "$file"
 done
 rmdir "$frameworks" 2>/dev/null || true

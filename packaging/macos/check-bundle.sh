@@ -10,7 +10,7 @@
 # Usage: packaging/macos/check-bundle.sh path/to/Talvane.app
 # Needs otool and lipo (Xcode's command line tools) and file.
 set -euo pipefail
-# shellcheck source=mach-o.sh
+# shellcheck source-path=SCRIPTDIR source=mach-o.sh
 source "$(dirname "$0")/mach-o.sh"
 
 if [ $# -ne 1 ] || [ ! -d "$1/Contents" ]; then

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by bundle-libraries.sh and check-bundle.sh: reading the load commands of Mach-O
 # files with otool and lipo, and resolving their load paths the way dyld does.
 
