@@ -17,6 +17,7 @@ test_packages=(
   pulseaudio pulseaudio-utils sox espeak-ng flite
   libgnustep-gui-dev gnustep-make
   lintian debootstrap curl iproute2
+  llvm-14 lld-14
   sway foot
 )
 

@@ -5,12 +5,12 @@
 #
 # Usage: scripts/make-dmg.sh [path/to/Talvane.app] [output.dmg]
 #        (defaults: build/app/Talvane.app, as the "app" preset builds it, and
-#        build/app/Talvane.dmg)
+#        build/app/Talvane.dmg, in the repository; paths given are taken from where it is called)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+repository=$(cd "$(dirname "$0")/.." && pwd)
 
-app=${1:-build/app/Talvane.app}
-image=${2:-build/app/Talvane.dmg}
+app=${1:-$repository/build/app/Talvane.app}
+image=${2:-$repository/build/app/Talvane.dmg}
 
 if [ "$(uname -s)" != "Darwin" ]; then
   echo "make-dmg: hdiutil and ditto exist on macOS only" >&2
@@ -23,7 +23,7 @@ fi
 # A broken or unsigned bundle, or one that loads libraries from this machine's Homebrew, would
 # only be refused later, on the users' machines.
 codesign --verify --deep --strict "$app"
-bash packaging/macos/check-bundle.sh "$app"
+bash "$repository/packaging/macos/check-bundle.sh" "$app"
 
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT

@@ -26,15 +26,18 @@ class PostableKeyEvent {
 class KeyEventSource {
  public:
   virtual ~KeyEventSource() = default;
-  // Null when the platform could not make the event, for example when no key of the current
-  // keyboard layout types it (the caller skips it).
+  // Main thread (macOS reads the keyboard layout to make one, and allows that there only);
+  // the event may be posted and released on any thread. Null when the platform could not
+  // make the event, for example when no key of the current keyboard layout types it (the
+  // caller skips it).
   virtual std::unique_ptr<PostableKeyEvent> make_event(const SyntheticKey& key) = 0;
 };
 
 class KeyEvents {
  public:
   virtual ~KeyEvents() = default;
-  // Null when no event source can be made. Released when the pointer goes.
+  // Main thread. Null when no event source can be made. Released when the pointer goes, on
+  // any thread.
   virtual std::unique_ptr<KeyEventSource> create_source() = 0;
   // Main thread. The key code of the paste chord's key: the one that types "v" in the
   // current keyboard layout (core/shell/paste_key_code.h).

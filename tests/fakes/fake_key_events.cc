@@ -32,6 +32,7 @@ class FakeKeyEvents::Source : public KeyEventSource {
   ~Source() override { owner_.timeline_.record("key source released"); }
 
   std::unique_ptr<PostableKeyEvent> make_event(const SyntheticKey& key) override {
+    owner_.timeline_.record(fmt::format("make key {} {}", key.key_code, key.down ? "down" : "up"));
     const Outcome outcome = owner_.next_event();
     if (outcome == Outcome::Fails)
       return nullptr;

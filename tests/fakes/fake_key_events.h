@@ -1,6 +1,7 @@
-// Synthesised key events that post nothing. Records "key source", "key source released" and,
-// per posting, "key <code> <down|up> flags=<hex> to system" (also when the system is made to
-// refuse it). The layout's paste key is 9 unless a test sets another.
+// Synthesised key events that post nothing. Records "key source", "key source released", per
+// event asked for "make key <code> <down|up>" and, per posting, "key <code> <down|up>
+// flags=<hex> to system" (also when the system is made to refuse it). The layout's paste key is 9
+// unless a test sets another.
 #pragma once
 
 #include <atomic>

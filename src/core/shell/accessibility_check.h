@@ -5,7 +5,8 @@
 
 namespace talvane {
 
-// Asked anew before every paste, so a permission granted later counts from the next paste.
+// Main thread. Asked anew before every paste, so a permission granted later counts from the
+// next paste.
 bool ax_api_disabled(Accessibility& accessibility);
 
 // Start-up, main thread: when the API is disabled, has the system prompt the user and, if it

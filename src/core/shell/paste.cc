@@ -1,6 +1,8 @@
 #include "core/shell/paste.h"
 
+#include <array>
 #include <chrono>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -18,9 +20,9 @@ namespace {
 
 constexpr std::uint64_t kCommandFlag = 0x100000;
 
-// Control goes up first, so that a Control still held (the default hotkey is one) cannot turn
-// the paste into Ctrl+Cmd+V.
-constexpr SyntheticKey kControlUp{59, false, 0};
+// Control goes up first, so that a Control still held (the default hotkey, the right one)
+// cannot turn the paste into Ctrl+Cmd+V.
+constexpr SyntheticKey kControlUp{62, false, 0};
 constexpr SyntheticKey kCommandDown{55, true, kCommandFlag};
 constexpr SyntheticKey kCommandUp{55, false, 0};
 
@@ -70,29 +72,52 @@ bool run_applescript_on_main(const Desktop& desktop, const std::string& source) 
   return ran;
 }
 
+// The paste keys, made ahead of posting: Control up, Command down, V down, V up, Command up.
+// A key that could not be made is null.
+struct PasteKeys {
+  std::unique_ptr<KeyEventSource> source;
+  std::array<std::unique_ptr<PostableKeyEvent>, 5> events;
+};
+
+// Made on the main thread: on macOS making a keyboard event reads the keyboard layout, which
+// the system allows there only. Posting them needs no particular thread.
+PasteKeys make_paste_keys(const Desktop& desktop, std::uint16_t v_key) {
+  PasteKeys keys;
+  desktop.main_queue.run_sync([&] {
+    keys.source = desktop.key_events.create_source();
+    if (!keys.source)
+      return;
+    const SyntheticKey order[] = {kControlUp,
+                                  kCommandDown,
+                                  {v_key, true, kCommandFlag},
+                                  {v_key, false, kCommandFlag},
+                                  kCommandUp};
+    for (std::size_t i = 0; i < keys.events.size(); ++i)
+      keys.events[i] = keys.source->make_event(order[i]);
+  });
+  return keys;
+}
+
 // True when the event was made and the system took it. Posted once, to the system-wide tap
 // (see PostableKeyEvent).
-bool post_key(KeyEventSource& source, const SyntheticKey& key) {
-  const auto event = source.make_event(key);
-  if (!event)
-    return false;
-  return event->post_to_system();
+bool post_key(const std::unique_ptr<PostableKeyEvent>& event) {
+  return event && event->post_to_system();
 }
 
 // True when the paste chord went out: its modifier and its key both pressed. A key that
-// cannot be made is skipped, its wait kept.
-bool post_paste_keys(KeyEventSource& source, std::uint16_t v_key) {
-  post_key(source, kControlUp);
+// could not be made is skipped, its wait kept.
+bool post_paste_keys(const PasteKeys& keys) {
+  post_key(keys.events[0]);
   std::this_thread::sleep_for(kAfterControlUp);
-  const bool modifier_down = post_key(source, kCommandDown);
+  const bool modifier_down = post_key(keys.events[1]);
   std::this_thread::sleep_for(kBetweenPasteKeys);
   // Without its modifier the V would type a letter into the document instead of pasting.
-  const bool key_down = modifier_down && post_key(source, {v_key, true, kCommandFlag});
+  const bool key_down = modifier_down && post_key(keys.events[2]);
   std::this_thread::sleep_for(kBetweenPasteKeys);
   if (modifier_down)
-    post_key(source, {v_key, false, kCommandFlag});
+    post_key(keys.events[3]);
   std::this_thread::sleep_for(kBetweenPasteKeys);
-  post_key(source, kCommandUp);
+  post_key(keys.events[4]);
   return key_down;
 }
 
@@ -142,7 +167,10 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
     return false;
   }
 
-  if (ax_api_disabled(desktop.accessibility)) {
+  // The Accessibility API belongs to the main thread.
+  bool ax_disabled = true;
+  desktop.main_queue.run_sync([&] { ax_disabled = ax_api_disabled(desktop.accessibility); });
+  if (ax_disabled) {
     log->warn("Accessibility API disabled; copied only");
     return false;
   }
@@ -208,11 +236,13 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
     log->info("posting the paste keys to pid={}", pid);
   }
 
-  std::unique_ptr<KeyEventSource> source = desktop.key_events.create_source();
-  if (!source)
+  PasteKeys keys = make_paste_keys(desktop, v_key);
+  if (!keys.source)
     return Error("CGEventSourceCreate failed");
-  const bool sent = post_paste_keys(*source, v_key);
-  source.reset();
+  const bool sent = post_paste_keys(keys);
+  for (auto& event : keys.events)
+    event.reset();
+  keys.source.reset();
   std::this_thread::sleep_for(kAfterPasteKeys);
   if (!sent) {
     log->warn("paste keys could not be sent; copied only");

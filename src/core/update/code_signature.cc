@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.h"
+#include "core/login/launchd_login_item.h"
 #include "core/net/lossy_text.h"
 
 namespace talvane {
@@ -62,7 +63,15 @@ Result<std::string> team_requirement(std::string_view team) {
   });
   if (!plain)
     return Error(fmt::format("unexpected Team Identifier {}", escaped_quoted(team)));
-  return fmt::format(R"(anchor apple generic and certificate leaf[subject.OU] = "{}")", team);
+  // Apple's markers of a Developer ID chain (the intermediate CA's, then the application
+  // certificate's), so that another kind of certificate of the same team, a development one
+  // say, does not pass; and this application's identifier, so that another of the team's
+  // applications cannot stand in for it.
+  return fmt::format(R"(identifier "{}" and anchor apple generic and )"
+                     R"(certificate 1[field.1.2.840.113635.100.6.2.6] exists and )"
+                     R"(certificate leaf[field.1.2.840.113635.100.6.1.13] exists and )"
+                     R"(certificate leaf[subject.OU] = "{}")",
+                     kAgentLabel, team);
 }
 
 Status verify_signature(ProgramRunner& programs, const std::filesystem::path& bundle,

@@ -18,8 +18,9 @@ std::optional<std::string> team_identifier_in(std::string_view codesign_output);
 // The bundle's Team Identifier. Fails when the bundle is unsigned or signed without a team.
 Result<std::string> team_identifier(ProgramRunner& programs, const std::filesystem::path& bundle);
 
-// The designated requirement a bundle of `team` must meet: a certificate chain that ends at
-// Apple's CA, with the team as the leaf's organisational unit. The team goes into the
+// The designated requirement an update must meet: this application's bundle identifier, signed
+// with a Developer ID Application certificate (a chain that ends at Apple's CA and carries the
+// Developer ID markers) with the team as the leaf's organisational unit. The team goes into the
 // requirement's own language, so only a non-empty run of A-Z and 0-9 (the form Apple issues)
 // is accepted.
 Result<std::string> team_requirement(std::string_view team);

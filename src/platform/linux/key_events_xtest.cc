@@ -22,6 +22,7 @@ namespace {
 constexpr std::uint16_t kMacV = 9;
 constexpr std::uint16_t kMacCommand = 55;
 constexpr std::uint16_t kMacControl = 59;
+constexpr std::uint16_t kMacRightControl = 62;
 
 // One XTest key change.
 struct XKey {
@@ -162,7 +163,8 @@ class XTestSource final : public KeyEventSource {
   std::unique_ptr<PostableKeyEvent> make_event(const SyntheticKey& key) override {
     std::vector<XKey> keys;
     switch (key.key_code) {
-      case kMacControl:  // the releases that clear a Control still held from the hotkey
+      case kMacControl:
+      case kMacRightControl:  // the releases that clear a Control still held from the hotkey
         if (!key.down && control_ != 0)
           keys.push_back({control_, false});
         break;

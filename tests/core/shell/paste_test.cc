@@ -21,7 +21,7 @@ constexpr char kSystemEvents[] =
 
 // The five paste keys as each is posted to the system-wide tap.
 const std::vector<std::string> kKeysToSystem = {
-    "key 59 up flags=0x0 to system", "key 55 down flags=0x100000 to system",
+    "key 62 up flags=0x0 to system", "key 55 down flags=0x100000 to system",
     "key 9 down flags=0x100000 to system", "key 9 up flags=0x100000 to system",
     "key 55 up flags=0x0 to system"};
 
@@ -74,6 +74,8 @@ TEST_F(PasteTest, WithAccessibilityDisabledTheTextIsOnlyCopied) {
                                                           "ax query", "returned"}));
   EXPECT_TRUE(log_.contains(
       "talvane_helper::macos::paste warning Accessibility API disabled; copied only"));
+  // The Accessibility API is asked on the main thread only.
+  EXPECT_EQ(entry("ax query").thread, fake_.main_queue.main_thread_id());
 }
 
 TEST_F(PasteTest, ClipboardFailuresAreReturnedAndNothingElseHappens) {
@@ -353,6 +355,22 @@ TEST_F(PasteTest, WhenBothScriptsFailTheKeysGoToTheTapOnceEach) {
         << kKeysToSystem[i];
   }
   EXPECT_GE(testing::ms_between(entry(kKeysToSystem[4]), entry("returned")), 80);
+}
+
+TEST_F(PasteTest, KeyEventsAreMadeOnTheMainThreadAndPostedFromTheWorker) {
+  // Making a keyboard event reads the keyboard layout, which macOS allows on the main thread
+  // only; posting may happen anywhere, and the waits between keys must not hold the main thread.
+  fake_.scripts.set_available(false);
+  ASSERT_TRUE(paste("hi").ok());
+  // The hotkey's Control, the right one by default, is the one released.
+  EXPECT_EQ(timeline_.events("make key"),
+            (std::vector<std::string>{"make key 62 up", "make key 55 down", "make key 9 down",
+                                      "make key 9 up", "make key 55 up"}));
+  EXPECT_EQ(entry("key source").thread, fake_.main_queue.main_thread_id());
+  for (const std::string& made : timeline_.events("make key"))
+    EXPECT_EQ(entry(made).thread, fake_.main_queue.main_thread_id()) << made;
+  for (const std::string& posted : kKeysToSystem)
+    EXPECT_NE(entry(posted).thread, fake_.main_queue.main_thread_id()) << posted;
 }
 
 TEST_F(PasteTest, WithoutATargetNothingIsActivatedAndKeysGoToTheTapOnly) {

@@ -123,8 +123,12 @@ TEST(TeamIdentifierIn, TheValueOfItsLine) {
 }
 
 TEST(TeamRequirement, OnlyAPlainTeamGoesIntoTheRequirement) {
+  // This application, under a Developer ID Application certificate of the team.
   EXPECT_EQ(team_requirement("ABCDE12345").value(),
-            R"(anchor apple generic and certificate leaf[subject.OU] = "ABCDE12345")");
+            R"(identifier "com.tevrin.talvane" and anchor apple generic and )"
+            R"(certificate 1[field.1.2.840.113635.100.6.2.6] exists and )"
+            R"(certificate leaf[field.1.2.840.113635.100.6.1.13] exists and )"
+            R"(certificate leaf[subject.OU] = "ABCDE12345")");
   // Anything that could end the quoted string or add a clause is refused.
   for (const std::string_view team :
        {"", "abcde12345", "ABCDE 12345", "ABC\"DE", "A\nB", "ABC) or anchor trusted (", "ÄBC"}) {

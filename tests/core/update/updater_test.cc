@@ -349,8 +349,10 @@ TEST_F(UpdaterTest, AGoodUpdateIsStagedVerifiedAndRelaunchedAndTheScriptReplaces
       "hdiutil attach -nobrowse -readonly -plist " + (cache() / "Talvane.dmg").string(),
       "ditto " + (mount / "Talvane.app").string() + " " + staged.string(),
       "hdiutil detach -quiet " + mount.string(),
-      "codesign --verify --deep --strict -R =anchor apple generic and certificate "
-      "leaf[subject.OU] = \"TEAM123456\" " +
+      "codesign --verify --deep --strict -R =identifier \"com.tevrin.talvane\" and anchor "
+      "apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and certificate "
+      "leaf[field.1.2.840.113635.100.6.1.13] exists and certificate leaf[subject.OU] = "
+      "\"TEAM123456\" " +
           staged.string(),
   };
   EXPECT_EQ(tools.calls(), want_calls);

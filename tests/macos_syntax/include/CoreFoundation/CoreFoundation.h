@@ -31,6 +31,21 @@ void CFRunLoopWakeUp(CFRunLoopRef rl);
 void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, void (^block)(void));
 #endif
 
+typedef const struct __CFAllocator* CFAllocatorRef;
+typedef double CFAbsoluteTime;
+typedef unsigned long CFOptionFlags;
+typedef struct __CFRunLoopTimer* CFRunLoopTimerRef;
+typedef CFStringRef CFRunLoopMode;
+extern const CFAllocatorRef kCFAllocatorDefault;
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
+#ifdef __BLOCKS__
+CFRunLoopTimerRef CFRunLoopTimerCreateWithHandler(CFAllocatorRef allocator, CFAbsoluteTime fireDate,
+                                                  CFTimeInterval interval, CFOptionFlags flags,
+                                                  CFIndex order,
+                                                  void (^block)(CFRunLoopTimerRef timer));
+#endif
+void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+
 #ifdef __cplusplus
 }
 #endif
