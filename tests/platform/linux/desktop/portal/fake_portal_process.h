@@ -38,15 +38,22 @@ class FakePortal {
     process_.waitForFinished(5000);
   }
 
-  // One line to its standard input: "press", "repeat" or "release".
-  void send(const std::string& line) {
+  // One line to its standard input, "press", "repeat" or "release"; returns once the portal
+  // has sent its signal.
+  bool send(const std::string& line) {
+    const std::size_t before = count("sent " + line);
     process_.write((line + "\n").c_str());
     process_.waitForBytesWritten(1000);
+    return wait_for([&] { return count("sent " + line) > before; });
   }
 
   bool has(const std::string& line) {
     const auto& all = lines();
     return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  std::size_t count(const std::string& line) {
+    const auto& all = lines();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
   }
   // The value after `prefix` on the first line that starts with it; empty when none does.
   std::string after(const std::string& prefix) {

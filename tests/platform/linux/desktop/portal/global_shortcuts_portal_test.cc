@@ -89,9 +89,9 @@ TEST(GlobalShortcuts, AHeldKeysRepeatsAreOnePress) {
   Opened opened;
   open(opened);
   for (const char* line : {"press", "repeat", "repeat", "release", "release", "press", "release"})
-    fake.send(line);
+    ASSERT_TRUE(fake.send(line)) << line;
   EXPECT_TRUE(wait_for([&] { return opened.keys.size() >= 4; }));
-  // What came after the last release, had any of it slipped through.
+  // Anything still on its way, had a repeat or the second release slipped through.
   QDeadlineTimer settle(300);
   while (!settle.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
