@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "app/desktop_app.h"
 #include "core/log/log.h"
@@ -73,7 +75,9 @@ class LinuxDesktopApp final : public DesktopApp {
   AudioHost& audio() override { return audio_; }
   KeyMonitor& key_monitor() override { return *session_.key_monitor; }
   std::unique_ptr<OverlayView> make_overlay_view() override {
-    return std::make_unique<QtOverlayView>();
+    auto view = std::make_unique<QtOverlayView>();
+    overlay_ = view.get();
+    return view;
   }
   std::unique_ptr<TrayView> make_tray_view() override {
     auto tray = std::make_unique<QtTrayView>(QApplication::windowIcon());
@@ -91,10 +95,30 @@ class LinuxDesktopApp final : public DesktopApp {
   int exec() override { return QApplication::exec(); }
   MainQueue& main_queue() { return main_queue_; }
 
+  // Main thread. A short notice flashes on the overlay; one that asks the user to act stays in
+  // a window of its own until read.
+  void tell_user(const std::string& text, bool needs_action) {
+    const QString shown = QString::fromStdString(text);
+    if (needs_action || overlay_ == nullptr) {
+      auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Talvane"), shown);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->show();
+      return;
+    }
+    overlay_->show_text(text);
+    // Hidden later only if nothing newer (a recording) has taken the overlay meanwhile.
+    QTimer::singleShot(kNoticeMs, [overlay = overlay_, text] {
+      if (overlay->text() == text)
+        overlay->hide();
+    });
+  }
+
  private:
   QtMainQueue main_queue_;
   SessionServices session_;
-  QtTrayView* tray_ = nullptr;  // kept by start-up for the life of the process
+  QtTrayView* tray_ = nullptr;        // kept by start-up for the life of the process
+  QtOverlayView* overlay_ = nullptr;  // likewise
+  static constexpr int kNoticeMs = 4000;
   NoScriptRunner scripts_;
   OpenMicrophoneAccess microphone_;
   PulseAudioHost audio_;
@@ -122,15 +146,18 @@ Result<SessionServices> x11_session_services(MainQueue& main_queue) {
                          std::make_unique<X11Accessibility>()};
 }
 
-Result<SessionServices> wayland_session_services(MainQueue& main_queue,
+Result<SessionServices> wayland_session_services(LinuxDesktopApp& app,
                                                  const std::set<std::string>& globals) {
+  MainQueue& main_queue = app.main_queue();
   ProgramRunner& programs = helper_programs();
   auto workspace = std::make_unique<WaylandWorkspace>(programs);
   WaylandPaths paths = wayland_paths(globals, program_on_path("wtype"),
                                      program_on_path("wl-copy") && program_on_path("wl-paste"),
                                      workspace->knows_focus());
   paths.global_shortcuts_portal = portal_offers(kGlobalShortcutsInterface);
-  paths.remote_desktop_portal = portal_offers(kRemoteDesktopInterface);
+  const std::optional<uint> remote_desktop = portal_version(kRemoteDesktopInterface);
+  paths.remote_desktop_portal = remote_desktop.has_value();
+  paths.remote_desktop_remembers = remote_desktop.value_or(0) >= 2;
   std::unique_ptr<KeyEvents> key_events;
   // The portal only where wtype cannot type: it asks the user, wtype does not.
   if (!paths.can_type() && paths.remote_desktop_portal) {
@@ -148,9 +175,10 @@ Result<SessionServices> wayland_session_services(MainQueue& main_queue,
     clipboard = std::make_unique<WlCopyClipboard>(programs);
   else
     clipboard = std::make_unique<QtClipboard>(main_queue);
-  return SessionServices{std::move(workspace), std::make_unique<CommandsOnlyKeyMonitor>(),
-                         std::move(key_events), std::move(clipboard),
-                         std::make_unique<WaylandAccessibility>(paths)};
+  auto key_monitor = std::make_unique<CommandsOnlyKeyMonitor>(
+      [&app](const std::string& text, bool needs_action) { app.tell_user(text, needs_action); });
+  return SessionServices{std::move(workspace), std::move(key_monitor), std::move(key_events),
+                         std::move(clipboard), std::make_unique<WaylandAccessibility>(paths)};
 }
 
 // The icon of the tray, the About dialog and every window, compiled in from data/.
@@ -195,8 +223,8 @@ Result<std::unique_ptr<DesktopApp>> open_desktop_app() {
   QGuiApplication::setDesktopFileName(QStringLiteral("talvane-helper"));
 
   auto app = std::make_unique<LinuxDesktopApp>();
-  auto session = wayland ? wayland_session_services(app->main_queue(), globals)
-                         : x11_session_services(app->main_queue());
+  auto session =
+      wayland ? wayland_session_services(*app, globals) : x11_session_services(app->main_queue());
   if (!session)
     return std::move(session).error();
   app->set_session(std::move(session).value());

@@ -2,8 +2,12 @@
 // documented D-Bus interface: org.freedesktop.portal.Desktop on the session bus, with
 // CreateSession and BindShortcuts answered at once through the Request's Response signal, as if
 // the user had confirmed the dialog. Each line "press" or "release" on standard input emits
-// Activated or Deactivated for every bound shortcut, and prints "sent press" or "sent release".
-// Prints "bound ID preferred_trigger=…" for each shortcut asked for.
+// Activated or Deactivated for every bound shortcut, and prints "sent press" or "sent release";
+// "repeat" emits Activated again, as a desktop does at each auto-repeat of a held key.
+// Prints "bound ID preferred_trigger=…" for each shortcut bound, "listed N" for ListShortcuts.
+// --bind-at-session binds the shortcuts given in CreateSession's options and answers
+// BindShortcuts with the list it already has (printing "bind dialog"), as Plasma 5.27 does;
+// --bind-nothing answers BindShortcuts with success and an empty list.
 // Its RemoteDesktop interface answers CreateSession, SelectDevices and Start the same way, Start
 // with the keyboard and a new restore token, and prints "select types=… persist_mode=…
 // restore_token=…", "started restore_token=…" and "keysym K STATE" for each key it is sent.
@@ -71,25 +75,32 @@ class Portal : public QObject, protected QDBusContext {
     const QString sender = sender_part(message().service());
     const QString request = kPath + "/request/" + sender + "/" + options["handle_token"].toString();
     session_ = kPath + "/session/" + sender + "/" + options["session_handle_token"].toString();
+    if (bind_at_session_ && options.contains(QStringLiteral("shortcuts"))) {
+      QList<Shortcut> shortcuts;
+      options[QStringLiteral("shortcuts")].value<QDBusArgument>() >> shortcuts;
+      bind(shortcuts);
+    }
+    // As the real portals do: the handle as a string.
     respond(request, {{QStringLiteral("session_handle"), session_}});
     return QDBusObjectPath(request);
   }
 
+  QDBusObjectPath list_shortcuts(const QDBusObjectPath&, const QVariantMap& options) {
+    say(QStringLiteral("listed %1").arg(bound_.size()));
+    return respond_to(options, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound_)}});
+  }
+
   QDBusObjectPath bind_shortcuts(const QDBusObjectPath&, const QList<Shortcut>& shortcuts,
                                  const QVariantMap& options) {
-    const QString sender = sender_part(message().service());
-    const QString request = kPath + "/request/" + sender + "/" + options["handle_token"].toString();
-    QList<Shortcut> bound;
-    for (const Shortcut& shortcut : shortcuts) {
-      const QString trigger = shortcut.properties["preferred_trigger"].toString();
-      std::printf("bound %s preferred_trigger=%s\n", qPrintable(shortcut.id), qPrintable(trigger));
-      std::fflush(stdout);
-      ids_ << shortcut.id;
-      bound << Shortcut{shortcut.id, {{QStringLiteral("trigger_description"), trigger}}};
-    }
-    respond(request, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
-    return QDBusObjectPath(request);
+    if (bind_at_session_)
+      say(QStringLiteral("bind dialog"));
+    else if (!bind_nothing_)
+      bind(shortcuts);
+    return respond_to(options, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound_)}});
   }
+
+  bool bind_at_session_ = false;
+  bool bind_nothing_ = false;
 
   QDBusObjectPath create_remote_session(const QVariantMap& options) {
     const QString sender = sender_part(message().service());
@@ -141,7 +152,8 @@ class Portal : public QObject, protected QDBusContext {
   int refused_keysym_ = -1;
 
   void emit_key(bool pressed) {
-    for (const QString& id : ids_) {
+    for (const Shortcut& shortcut : bound_) {
+      const QString& id = shortcut.id;
       QDBusMessage signal = QDBusMessage::createSignal(
           kPath, kInterface, pressed ? QStringLiteral("Activated") : QStringLiteral("Deactivated"));
       signal << QVariant::fromValue(QDBusObjectPath(session_)) << id
@@ -168,8 +180,16 @@ class Portal : public QObject, protected QDBusContext {
         this, [signal] { QDBusConnection::sessionBus().send(signal); }, Qt::QueuedConnection);
   }
 
+  void bind(const QList<Shortcut>& shortcuts) {
+    for (const Shortcut& shortcut : shortcuts) {
+      const QString trigger = shortcut.properties["preferred_trigger"].toString();
+      say(QStringLiteral("bound %1 preferred_trigger=%2").arg(shortcut.id, trigger));
+      bound_ << Shortcut{shortcut.id, {{QStringLiteral("trigger_description"), trigger}}};
+    }
+  }
+
   QString session_;
-  QStringList ids_;
+  QList<Shortcut> bound_;
   QString remote_session_;
   bool started_ = false;
 };
@@ -186,6 +206,9 @@ class GlobalShortcutsAdaptor : public QDBusAbstractAdaptor {
  public slots:
   QDBusObjectPath CreateSession(const QVariantMap& options) {
     return portal_->create_session(options);
+  }
+  QDBusObjectPath ListShortcuts(const QDBusObjectPath& session, const QVariantMap& options) {
+    return portal_->list_shortcuts(session, options);
   }
   QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const QList<Shortcut>& shortcuts,
                                 const QString&, const QVariantMap& options) {
@@ -238,6 +261,8 @@ int main(int argc, char** argv) {
   new RemoteDesktopAdaptor(&portal);
   const QStringList arguments = QCoreApplication::arguments();
   portal.deny_start_ = arguments.contains(QStringLiteral("--deny-start"));
+  portal.bind_at_session_ = arguments.contains(QStringLiteral("--bind-at-session"));
+  portal.bind_nothing_ = arguments.contains(QStringLiteral("--bind-nothing"));
   if (const qsizetype at = arguments.indexOf(QStringLiteral("--refuse-keysym"));
       at >= 0 && at + 1 < arguments.size()) {
     portal.refused_keysym_ = arguments[at + 1].toInt();
@@ -258,8 +283,8 @@ int main(int argc, char** argv) {
       QCoreApplication::quit();
       return;
     }
-    if (line == "press" || line == "release") {
-      portal.emit_key(line == "press");
+    if (line == "press" || line == "release" || line == "repeat") {
+      portal.emit_key(line != "release");
       std::printf("sent %s\n", line.c_str());
       std::fflush(stdout);
     }

@@ -176,7 +176,8 @@ check "--toggle twice: the exact transcript in the foot window" \
   wait_until 20 reader_says "$work/target-3.txt" "$transcript"
 
 # 4. A desktop with a GlobalShortcuts portal: the utility, started anew on that session bus,
-# asks for the shortcut with the configured key and takes its signals as press and release.
+# asks for the shortcut (a lone modifier is no trigger there, so a chord is preferred) and takes
+# its signals as press and release.
 # The same portal offers RemoteDesktop, which stays unused while wtype can type.
 kill -KILL "$helper_pid"
 wait "$helper_pid" 2>/dev/null
@@ -210,15 +211,15 @@ start_reader "$work/target-4.txt"
 "${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" "$helper" 2>>"$work/helper.stderr" &
 helper_pid=$!
 pids+=("$helper_pid")
-check "the portal is asked for the configured key" \
-  wait_until 20 grep -q '^bound hold-to-talk preferred_trigger=Control_R$' "$work/portal.out"
+check "the portal is asked for the preferred chord" \
+  wait_until 20 grep -q '^bound hold-to-talk preferred_trigger=CTRL+ALT+space$' "$work/portal.out"
 check "the log says what the user must confirm" wait_until 10 log_has \
-  "GlobalShortcuts portal: asked for the hold-to-talk shortcut, preferably Control_R; confirm it"
+  "GlobalShortcuts portal: asked for the hold-to-talk shortcut, preferably CTRL+ALT+space; confirm it"
 check "the start-up line names both portals; wtype still pastes where it can" log_has \
   "GlobalShortcuts portal yes; RemoteDesktop portal yes; paste by wtype; hold-to-talk by the GlobalShortcuts portal"
 check "the RemoteDesktop portal is not asked while wtype can type" \
   sh -c "! grep -q '^select ' '$work/portal.out'"
-wait_until 20 log_has "GlobalShortcuts portal: hold to talk with Control_R" ||
+wait_until 20 log_has "GlobalShortcuts portal: hold to talk with CTRL+ALT+space" ||
   die "the shortcut was not bound"
 echo press >&7
 wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||

@@ -6,56 +6,73 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
-#include <QList>
+
+#include <fmt/format.h>
 
 #include "core/log/log.h"
 #include "platform/linux/desktop_portal.h"
 
-namespace talvane {
-namespace {
-
-const QString kShortcutId = QStringLiteral("hold-to-talk");
-
-// One entry of BindShortcuts' a(sa{sv}).
-struct Shortcut {
-  QString id;
-  QVariantMap properties;
-};
-
-}  // namespace
-}  // namespace talvane
-
-Q_DECLARE_METATYPE(talvane::Shortcut)
+Q_DECLARE_METATYPE(talvane::PortalShortcut)
 
 namespace talvane {
-namespace {
 
-QDBusArgument& operator<<(QDBusArgument& argument, const Shortcut& shortcut) {
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
   argument.beginStructure();
   argument << shortcut.id << shortcut.properties;
   argument.endStructure();
   return argument;
 }
-const QDBusArgument& operator>>(const QDBusArgument& argument, Shortcut& shortcut) {
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
   argument.beginStructure();
   argument >> shortcut.id >> shortcut.properties;
   argument.endStructure();
   return argument;
 }
 
+namespace {
+
+const QString kShortcutId = QStringLiteral("hold-to-talk");
+
+QList<PortalShortcut> our_shortcuts() {
+  return {{kShortcutId,
+           {{QStringLiteral("description"), QStringLiteral("Hold to talk")},
+            {QStringLiteral("preferred_trigger"), kPreferredTrigger}}}};
+}
+
+// The `shortcuts` entry of an answer; empty when it has none.
+QList<PortalShortcut> shortcuts_in(const QVariantMap& results) {
+  QList<PortalShortcut> shortcuts;
+  const QVariant value = results.value(QStringLiteral("shortcuts"));
+  if (value.canConvert<QDBusArgument>())
+    value.value<QDBusArgument>() >> shortcuts;
+  return shortcuts;
+}
+
 }  // namespace
 
+std::optional<QString> hold_to_talk_trigger(const QList<PortalShortcut>& shortcuts) {
+  for (const PortalShortcut& shortcut : shortcuts) {
+    if (shortcut.id != kShortcutId)
+      continue;
+    const QString trigger =
+        shortcut.properties.value(QStringLiteral("trigger_description")).toString().trimmed();
+    if (!trigger.isEmpty())
+      return trigger;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(
-    Hotkey hotkey, std::function<void(bool pressed)> on_key) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!portal_offers(kGlobalShortcutsInterface))
+    std::function<void(bool pressed)> on_key, ShortcutNotice tell_user) {
+  const std::optional<uint> version = portal_version(kGlobalShortcutsInterface);
+  if (!version)
     return nullptr;
-  qDBusRegisterMetaType<Shortcut>();
-  qDBusRegisterMetaType<QList<Shortcut>>();
+  logger(kLogShell)->info("GlobalShortcuts portal version {}", *version);
+  qDBusRegisterMetaType<PortalShortcut>();
+  qDBusRegisterMetaType<QList<PortalShortcut>>();
   std::unique_ptr<GlobalShortcutsPortal> portal(
-      new GlobalShortcutsPortal(hotkey, std::move(on_key)));
+      new GlobalShortcutsPortal(std::move(on_key), std::move(tell_user)));
+  QDBusConnection bus = QDBusConnection::sessionBus();
   const bool heard =
       bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
                   QStringLiteral("Activated"), portal.get(), SLOT(activated(QDBusMessage))) &&
@@ -71,32 +88,9 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(
   return portal;
 }
 
-GlobalShortcutsPortal::GlobalShortcutsPortal(Hotkey hotkey, std::function<void(bool)> on_key)
-    : hotkey_(hotkey), on_key_(std::move(on_key)) {}
-
-QString GlobalShortcutsPortal::preferred_trigger(Hotkey hotkey) {
-  switch (hotkey) {
-    case Hotkey::LeftControl:
-      return QStringLiteral("Control_L");
-    case Hotkey::RightControl:
-      return QStringLiteral("Control_R");
-    case Hotkey::LeftOption:
-      return QStringLiteral("Alt_L");
-    case Hotkey::RightOption:
-      return QStringLiteral("Alt_R");
-    case Hotkey::LeftCommand:
-      return QStringLiteral("Super_L");
-    case Hotkey::RightCommand:
-      return QStringLiteral("Super_R");
-    case Hotkey::LeftShift:
-      return QStringLiteral("Shift_L");
-    case Hotkey::RightShift:
-      return QStringLiteral("Shift_R");
-    case Hotkey::Fn:
-      return QStringLiteral("XF86Fn");
-  }
-  return {};
-}
+GlobalShortcutsPortal::GlobalShortcutsPortal(std::function<void(bool)> on_key,
+                                             ShortcutNotice tell_user)
+    : on_key_(std::move(on_key)), tell_user_(std::move(tell_user)) {}
 
 bool GlobalShortcutsPortal::watch_response(const QString& path, const char* slot) {
   return QDBusConnection::sessionBus().connect(kPortalService, path, kPortalRequest,
@@ -108,78 +102,111 @@ bool GlobalShortcutsPortal::create_session() {
   watch_response(portal_request_path(token), SLOT(session_created(uint, QVariantMap)));
   QDBusMessage call = QDBusMessage::createMethodCall(
       kPortalService, kPortalPath, kGlobalShortcutsInterface, QStringLiteral("CreateSession"));
+  // Plasma registers the shortcuts named here and nowhere else; others ignore the entry.
   call << QVariantMap{{QStringLiteral("handle_token"), token},
-                      {QStringLiteral("session_handle_token"), QStringLiteral("talvane")}};
+                      {QStringLiteral("session_handle_token"), QStringLiteral("talvane")},
+                      {QStringLiteral("shortcuts"), QVariant::fromValue(our_shortcuts())}};
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
   if (reply.type() != QDBusMessage::ReplyMessage) {
-    logger(kLogShell)->warn("GlobalShortcuts portal: no session: {}",
-                            reply.errorMessage().toStdString());
+    report_unbound("the portal gave no session: " + reply.errorMessage().toStdString());
     return false;
   }
   return true;
 }
 
-void GlobalShortcutsPortal::session_created(uint response, const QVariantMap& results) {
-  session_ = results.value(QStringLiteral("session_handle")).toString();
-  if (response != 0 || session_.isEmpty()) {
-    logger(kLogShell)->warn("GlobalShortcuts portal: the session was refused ({})", response);
-    return;
-  }
-  const QString token = QStringLiteral("talvane_bind");
-  watch_response(portal_request_path(token), SLOT(shortcuts_bound(uint, QVariantMap)));
-  const QString trigger = preferred_trigger(hotkey_);
-  const QList<Shortcut> shortcuts{{kShortcutId,
-                                   {{QStringLiteral("description"), QStringLiteral("Hold to talk")},
-                                    {QStringLiteral("preferred_trigger"), trigger}}}};
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      kPortalService, kPortalPath, kGlobalShortcutsInterface, QStringLiteral("BindShortcuts"));
-  call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts)
-       << QString() << QVariantMap{{QStringLiteral("handle_token"), token}};
+bool GlobalShortcutsPortal::ask(const QString& method, const QString& token,
+                                const QList<QVariant>& arguments, const char* slot) {
+  watch_response(portal_request_path(token), slot);
+  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                     kGlobalShortcutsInterface, method);
+  call << QVariant::fromValue(QDBusObjectPath(session_));
+  for (const QVariant& argument : arguments)
+    call << argument;
+  call << QVariantMap{{QStringLiteral("handle_token"), token}};
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-  if (reply.type() != QDBusMessage::ReplyMessage) {
-    logger(kLogShell)->warn("GlobalShortcuts portal: cannot ask for the shortcut: {}",
-                            reply.errorMessage().toStdString());
+  if (reply.type() == QDBusMessage::ReplyMessage)
+    return true;
+  report_unbound(
+      fmt::format("{} failed: {}", method.toStdString(), reply.errorMessage().toStdString()));
+  return false;
+}
+
+void GlobalShortcutsPortal::session_created(uint response, const QVariantMap& results) {
+  session_ = object_path_of(results.value(QStringLiteral("session_handle")));
+  if (response != 0 || session_.isEmpty()) {
+    report_unbound(fmt::format("the session was refused ({})", response));
     return;
   }
-  logger(kLogShell)->info(
-      "GlobalShortcuts portal: asked for the hold-to-talk shortcut, preferably {}; confirm it in "
-      "the dialog the desktop shows",
-      trigger.toStdString());
+  // The list says what the desktop made of the shortcut given with the session.
+  ask(QStringLiteral("ListShortcuts"), QStringLiteral("talvane_list"), {},
+      SLOT(shortcuts_listed(uint, QVariantMap)));
+}
+
+void GlobalShortcutsPortal::shortcuts_listed(uint response, const QVariantMap& results) {
+  if (response == 0) {
+    if (const auto trigger = hold_to_talk_trigger(shortcuts_in(results))) {
+      report_bound(*trigger);
+      return;
+    }
+  }
+  // Not bound to a key yet: the desktop's own dialog lets the user confirm or choose one.
+  const bool asked = ask(QStringLiteral("BindShortcuts"), QStringLiteral("talvane_bind"),
+                         {QVariant::fromValue(our_shortcuts()), QString()},
+                         SLOT(shortcuts_bound(uint, QVariantMap)));
+  if (asked) {
+    logger(kLogShell)->info(
+        "GlobalShortcuts portal: asked for the hold-to-talk shortcut, preferably {}; confirm it "
+        "in the dialog the desktop shows",
+        kPreferredTrigger.toStdString());
+  }
 }
 
 void GlobalShortcutsPortal::shortcuts_bound(uint response, const QVariantMap& results) {
   if (response != 0) {
-    logger(kLogShell)->warn(
-        "GlobalShortcuts portal: the hold-to-talk shortcut was not confirmed; bind "
-        "`talvane-helper --toggle` in the desktop's shortcut settings instead");
+    report_unbound(fmt::format("the desktop's dialog was cancelled ({})", response));
     return;
   }
-  QString trigger;
-  QList<Shortcut> bound;
-  results.value(QStringLiteral("shortcuts")).value<QDBusArgument>() >> bound;
-  for (const Shortcut& shortcut : bound) {
-    if (shortcut.id == kShortcutId)
-      trigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+  if (const auto trigger = hold_to_talk_trigger(shortcuts_in(results))) {
+    report_bound(*trigger);
+    return;
   }
-  logger(kLogShell)->info(
-      "GlobalShortcuts portal: hold to talk with {}",
-      trigger.isEmpty() ? std::string("the shortcut the user chose") : trigger.toStdString());
+  report_unbound("the desktop bound no key to it");
+}
+
+void GlobalShortcutsPortal::report_bound(const QString& trigger) {
+  logger(kLogShell)->info("GlobalShortcuts portal: hold to talk with {}", trigger.toStdString());
+  if (tell_user_)
+    tell_user_("Hold " + trigger.toStdString() + " to talk", false);
+}
+
+void GlobalShortcutsPortal::report_unbound(const std::string& why) {
+  const std::string what_to_do =
+      "Give \"Hold to talk\" of Talvane a key in the desktop's settings (KDE: System Settings, "
+      "Shortcuts), or bind `talvane-helper --toggle` to a key as a custom shortcut.";
+  logger(kLogShell)->warn("GlobalShortcuts portal: no hold-to-talk shortcut ({}). {}", why,
+                          what_to_do);
+  if (tell_user_)
+    tell_user_("Talvane has no hold-to-talk shortcut yet. " + what_to_do, true);
 }
 
 void GlobalShortcutsPortal::activated(const QDBusMessage& message) {
-  if (ours(message))
-    on_key_(true);
+  // The desktop sends Activated again at each of its auto-repeats while the key is held.
+  if (!ours(message) || held_)
+    return;
+  held_ = true;
+  on_key_(true);
 }
 
 void GlobalShortcutsPortal::deactivated(const QDBusMessage& message) {
-  if (ours(message))
-    on_key_(false);
+  if (!ours(message) || !held_)
+    return;
+  held_ = false;
+  on_key_(false);
 }
 
 bool GlobalShortcutsPortal::ours(const QDBusMessage& message) const {
   const QList<QVariant> arguments = message.arguments();
-  return !session_.isEmpty() && arguments.size() >= 2 &&
-         arguments[0].value<QDBusObjectPath>().path() == session_ &&
+  return !session_.isEmpty() && arguments.size() >= 2 && object_path_of(arguments[0]) == session_ &&
          arguments[1].toString() == kShortcutId;
 }
 

@@ -1,13 +1,23 @@
 // Hold-to-talk through the desktop's GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts
-// on the session bus, KDE Plasma 5.27+ and GNOME 48+): one shortcut, bound by the user in the
-// dialog the desktop shows, whose Activated and Deactivated signals are the key's press and
-// release. Spoken to through Qt D-Bus, which the Qt application already brings.
+// on the session bus, KDE Plasma 5.27+ and GNOME 48+): one shortcut whose Activated and
+// Deactivated signals are the key's press and release. Spoken to through Qt D-Bus, which the Qt
+// application already brings.
+//
+// Desktops honour different calls: Plasma 5.27 registers shortcuts only from CreateSession's
+// options and answers BindShortcuts with the list it already has, others bind in BindShortcuts'
+// dialog. So the shortcut goes with CreateSession, the portal's list is read back, and
+// BindShortcuts is asked only when the shortcut is not bound to a key yet. Which key the desktop
+// gave is never assumed: it is read from the answer and told to the user.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -19,37 +29,64 @@ namespace talvane {
 inline const QString kGlobalShortcutsInterface =
     QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
+// The trigger asked for. A lone modifier is no trigger in the shortcuts syntax (modifiers, then
+// one key: "CTRL+F9", "LOGO+space"), so the desktop is offered a chord no default Plasma or GNOME
+// binding takes; the user may change it in the desktop's settings.
+inline const QString kPreferredTrigger = QStringLiteral("CTRL+ALT+space");
+
+// One entry of the portal's a(sa{sv}) shortcut lists.
+struct PortalShortcut {
+  QString id;
+  QVariantMap properties;
+};
+
+// Qt D-Bus's marshalling of an entry.
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut);
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut);
+
+// The trigger the desktop describes for the hold-to-talk shortcut in `shortcuts`; none when the
+// list lacks it or names no key for it.
+std::optional<QString> hold_to_talk_trigger(const QList<PortalShortcut>& shortcuts);
+
+// What the user is told once the desktop has answered: `text`, and whether it asks them to act.
+using ShortcutNotice = std::function<void(const std::string& text, bool needs_action)>;
+
 class GlobalShortcutsPortal final : public QObject {
   Q_OBJECT
 
  public:
-  // Main thread. Asks the portal for a session and the hold-to-talk shortcut, with `hotkey` as
-  // the preferred trigger, and returns without waiting for the user. Null when the session bus
-  // offers no GlobalShortcuts portal. `on_key` gets true at each press, false at each release,
-  // on the main thread.
-  static std::unique_ptr<GlobalShortcutsPortal> open(Hotkey hotkey,
-                                                     std::function<void(bool pressed)> on_key);
-
-  // The trigger asked for: the XDG shortcut name of the key's keysym ("Control_R").
-  static QString preferred_trigger(Hotkey hotkey);
+  // Main thread. Asks the portal for a session with the hold-to-talk shortcut and returns
+  // without waiting for the desktop. Null when the session bus offers no GlobalShortcuts portal.
+  // `on_key` gets true at a press, false at the release, on the main thread; the desktop's
+  // repeats of a held key are dropped. `tell_user` hears the outcome once.
+  static std::unique_ptr<GlobalShortcutsPortal> open(std::function<void(bool pressed)> on_key,
+                                                     ShortcutNotice tell_user);
 
  private slots:
   void session_created(uint response, const QVariantMap& results);
+  void shortcuts_listed(uint response, const QVariantMap& results);
   void shortcuts_bound(uint response, const QVariantMap& results);
   // Activated and Deactivated: (session, shortcut id, timestamp, options).
   void activated(const QDBusMessage& message);
   void deactivated(const QDBusMessage& message);
 
  private:
-  GlobalShortcutsPortal(Hotkey hotkey, std::function<void(bool)> on_key);
+  GlobalShortcutsPortal(std::function<void(bool)> on_key, ShortcutNotice tell_user);
   bool create_session();
+  // Calls `method` on the session with `arguments` before the options, whose answer goes to
+  // `slot`; false (logged) when the call itself fails.
+  bool ask(const QString& method, const QString& token, const QList<QVariant>& arguments,
+           const char* slot);
   bool watch_response(const QString& path, const char* slot);
+  void report_bound(const QString& trigger);
+  void report_unbound(const std::string& why);
   // Whether a signal is about our session's shortcut.
   bool ours(const QDBusMessage& message) const;
 
-  Hotkey hotkey_;
   std::function<void(bool)> on_key_;
+  ShortcutNotice tell_user_;
   QString session_;
+  bool held_ = false;
 };
 
 }  // namespace talvane

@@ -1,15 +1,14 @@
 #include "platform/linux/key_monitor_commands.h"
 
 #include "core/dictation/hold_commands.h"
-#include "core/dictation/hold_state.h"
 #include "core/log/log.h"
 
 namespace talvane {
 
 void CommandsOnlyKeyMonitor::install(std::function<void(const KeyboardEvent&)>) {
-  portal_ = GlobalShortcutsPortal::open(HOTKEY.get(), [](bool pressed) {
-    post_hold_command(pressed ? HoldCommand::Start : HoldCommand::Stop);
-  });
+  portal_ = GlobalShortcutsPortal::open(
+      [](bool pressed) { post_hold_command(pressed ? HoldCommand::Start : HoldCommand::Stop); },
+      tell_user_);
   if (portal_)
     return;
   logger(kLogShell)->info(

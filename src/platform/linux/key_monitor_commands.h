@@ -14,10 +14,14 @@ namespace talvane {
 
 class CommandsOnlyKeyMonitor final : public KeyMonitor {
  public:
+  // `tell_user` hears, once, which key the desktop gave the shortcut or what to do without one.
+  explicit CommandsOnlyKeyMonitor(ShortcutNotice tell_user) : tell_user_(std::move(tell_user)) {}
+
   // Main thread: asks the portal for the shortcut, or says once how to bind the commands.
   void install(std::function<void(const KeyboardEvent&)> handler) override;
 
  private:
+  ShortcutNotice tell_user_;
   std::unique_ptr<GlobalShortcutsPortal> portal_;
 };
 

@@ -163,6 +163,10 @@ void QtOverlayView::show_text(const std::string& text) {
   window_->raise();
 }
 
+std::string QtOverlayView::text() const {
+  return window_->pill().text().toStdString();
+}
+
 void QtOverlayView::hide() {
   window_->hide();
 }

@@ -35,6 +35,8 @@ class QtOverlayView final : public OverlayView {
 
   void show_text(const std::string& text) override;
   void hide() override;
+  // The text shown last, whether or not the window is up.
+  std::string text() const;
 
   // The window itself, for inspection.
   QWidget& window();

@@ -90,7 +90,7 @@ void RemoteDesktopPortal::devices_selected(uint response, const QVariantMap&) {
                QVariantMap{{QStringLiteral("handle_token"), token}}})) {
     logger(kLogPaste)->info(
         "RemoteDesktop portal: asked to control the keyboard for pasting; allow it in the dialog "
-        "the desktop shows (once)");
+        "the desktop shows");
   }
 }
 

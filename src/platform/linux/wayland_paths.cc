@@ -42,8 +42,11 @@ std::vector<std::string> wayland_missing(const WaylandPaths& paths) {
   std::vector<std::string> missing;
   if (!paths.can_type() && paths.remote_desktop_portal) {
     missing.push_back(
-        "Dictated text is pasted through the desktop's RemoteDesktop portal: allow Talvane to "
-        "control the keyboard in the dialog the desktop shows; it asks once.");
+        std::string("Dictated text is pasted through the desktop's RemoteDesktop portal: allow "
+                    "Talvane to control the keyboard in the dialog the desktop shows; ") +
+        (paths.remote_desktop_remembers ? "it asks once."
+                                        : "this desktop's portal keeps no permission, so it "
+                                          "asks at every start."));
   } else if (!paths.virtual_keyboard) {
     missing.push_back(
         "The compositor offers no virtual keyboard, so dictated text is only copied: paste it "

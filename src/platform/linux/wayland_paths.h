@@ -16,6 +16,8 @@ struct WaylandPaths {
   bool global_shortcuts_portal = false;  // the session bus offers the GlobalShortcuts portal
   // … and the RemoteDesktop portal, which gave a session where it is the paste path
   bool remote_desktop_portal = false;
+  // … and gives a restore token (version 2 and later), so that the desktop asks only once
+  bool remote_desktop_remembers = false;
 
   // wtype is the paste path where it can type; the RemoteDesktop portal otherwise.
   bool can_type() const { return virtual_keyboard && wtype; }

@@ -3,6 +3,17 @@
 #include <unistd.h>
 
 namespace talvane {
+namespace {
+
+// Whether both windows name their application class and the names differ.
+bool classes_differ(_XDisplay* display, XWindowId one, XWindowId other) {
+  const auto one_class = window_class(display, one);
+  const auto other_class = window_class(display, other);
+  return one_class && other_class && !one_class->class_name.empty() &&
+         !other_class->class_name.empty() && one_class->class_name != other_class->class_name;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<X11Workspace>> X11Workspace::open() {
   auto display = open_display();
@@ -57,9 +68,14 @@ Focus X11Workspace::focus(std::int32_t target_pid) {
   if (!window)
     return Focus::Unknown;
   const std::optional<std::int32_t> pid = window_pid(display, *window);
-  // A window that does not say its pid could belong to anyone, the target included.
-  if (!pid)
+  // A window that does not say its pid could belong to anyone, the target included; unless
+  // its class shows it is another application's than the window the target was remembered by.
+  if (!pid) {
+    if (target_pid > 0 && remembered_pid_ == target_pid && *window != remembered_window_ &&
+        classes_differ(display, *window, remembered_window_))
+      return Focus::Other;
     return Focus::Unknown;
+  }
   if (target_pid > 0 && *pid == target_pid) {
     // Another window of the target (a dialog, a second document) is not where the user was,
     // but it is the target's application, not another one. The window manager may call the

@@ -116,6 +116,16 @@ TEST(WaylandPathsTest, TheCompositorsGlobalsAndTheProgramsDecideWhatWorks) {
         !missing.empty() && missing[0].find("RemoteDesktop portal") != std::string::npos;
     EXPECT_EQ(explains_portal, c.remote_desktop && !paths.can_type());
   }
+  // Whether the desktop asks once depends on its portal keeping the permission.
+  for (const bool remembers : {true, false}) {
+    WaylandPaths portal_only = wayland_paths({}, false, false, true);
+    portal_only.remote_desktop_portal = true;
+    portal_only.remote_desktop_remembers = remembers;
+    const auto missing = wayland_missing(portal_only);
+    ASSERT_FALSE(missing.empty());
+    EXPECT_TRUE(missing[0].ends_with(remembers ? "it asks once." : "asks at every start."))
+        << missing[0];
+  }
   WaylandPaths none = wayland_paths({}, false, false, false);
   EXPECT_EQ(wayland_paths_line(none),
             "Wayland session: paste keys by virtual keyboard no (wtype no); clipboard by data "

@@ -297,6 +297,25 @@ TEST_F(X11Services, AFrontWindowWithoutAPidIsReportedWithPidZero) {
   xmessage.waitForFinished();
 }
 
+TEST_F(X11Services, AWindowWithoutAPidOfAnotherClassIsKnownNotToBeTheTarget) {
+  // Its program cannot be named, but its class is not the remembered target window's: keys
+  // sent there would land in another application.
+  auto workspace = X11Workspace::open();
+  ASSERT_TRUE(workspace.ok()) << workspace.error().to_string();
+  TargetWindow target;
+  ASSERT_TRUE(target.wait_until_active());
+  ASSERT_TRUE((*workspace)->frontmost());
+  QProcess xmessage;  // an Xt program: WM_CLASS but no _NET_WM_PID
+  xmessage.start("xmessage", {"-name", "talvane-no-pid", "no pid here"});
+  ASSERT_TRUE(xmessage.waitForStarted());
+  EXPECT_TRUE(spin_until([&] { return (*workspace)->focused_name() == "Xmessage"; }));
+  EXPECT_EQ((*workspace)->focus(target.pid()), Focus::Other);
+  // Without a remembered target nothing tells the window apart from where the text should go.
+  EXPECT_EQ((*workspace)->focus(0), Focus::Unknown);
+  xmessage.kill();
+  xmessage.waitForFinished();
+}
+
 // The whole Linux delivery: Qt clipboard, EWMH activation and XTest keys, through the core.
 class Delivery : public X11Services {
  protected:
