@@ -89,7 +89,8 @@ TEST_F(ServerApiTest, BrokenAndHostileRequestsGetJsonErrors) {
       // stt_ms varies; everything else is fixed.
       auto body = result->body;
       const auto at = body.find("\"stt_ms\":") + 9;
-      body.replace(at, body.find(',', at) - at, "0");
+      // Built anew rather than with replace(), where g++ 12 at -O3 gives a false -Wrestrict.
+      body = body.substr(0, at) + "0" + body.substr(body.find(',', at));
       EXPECT_EQ(body, c.body) << c.what;
     } else {
       EXPECT_EQ(result->body, c.body) << c.what;
