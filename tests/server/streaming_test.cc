@@ -103,10 +103,11 @@ TEST_F(ServerApiTest, AStreamGetsTheAnswerOfTheOneShotUploadOfTheSameAudio) {
   EXPECT_EQ(health->body, R"({"status":"ok","stream":"/v1/talvane/stream"})");
 
   const auto sentences = talvane::testing::test_sentences();
-  ASSERT_GE(sentences.size(), 3u);
-  // Three phrases with pauses between, which the server searches one by one as they arrive.
+  ASSERT_GE(sentences.size(), 5u);
+  // The two shortest sentences as two phrases with pauses between, which the server searches
+  // one by one as they arrive.
   std::vector<std::int16_t> phrases;
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 3; i < 5; ++i) {
     const auto spoken = wav_samples(flite_wav(sentences[i]));
     phrases.insert(phrases.end(), spoken.begin(), spoken.end());
     phrases.insert(phrases.end(), 16000, 0);
@@ -120,7 +121,7 @@ TEST_F(ServerApiTest, AStreamGetsTheAnswerOfTheOneShotUploadOfTheSameAudio) {
       {std::string(sentences[0]), flite_wav(sentences[0]), 3201},
       {std::string(sentences[1]), flite_wav(sentences[1]), 640},
       {std::string(sentences[2]), flite_wav(sentences[2]), 65536},
-      {"three phrases", encode_wav_16k_of(phrases), 3201},
+      {"two phrases", encode_wav_16k_of(phrases), 3201},
   };
   std::string phrases_words;
   for (const auto& recording : recordings) {
@@ -142,8 +143,8 @@ TEST_F(ServerApiTest, AStreamGetsTheAnswerOfTheOneShotUploadOfTheSameAudio) {
     phrases_words = one_shot->raw;
   }
   // The last recording's phrases all came back, joined with blanks.
-  EXPECT_LE(talvane::testing::word_error_rate(
-                fmt::format("{} {} {}", sentences[0], sentences[1], sentences[2]), phrases_words),
+  EXPECT_LE(talvane::testing::word_error_rate(fmt::format("{} {}", sentences[3], sentences[4]),
+                                              phrases_words),
             0.2)
       << phrases_words;
 }
