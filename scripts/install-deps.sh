@@ -14,7 +14,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl mold ccache
   xvfb x11-utils x11-xkb-utils xdotool xclip imagemagick openbox dbus-x11 xterm stterm trayer
-  pulseaudio pulseaudio-utils sox espeak-ng flite
+  pulseaudio pulseaudio-utils sox espeak-ng flite pocketsphinx
   libgnustep-gui-dev gnustep-make
   lintian debootstrap curl iproute2
   llvm-14 lld-14

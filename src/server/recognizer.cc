@@ -69,13 +69,12 @@ Result<std::unique_ptr<Recognizer>> Recognizer::load(const ModelPaths& model) {
   }
   auto decoder = std::make_unique<Decoder>();
   // Live cepstral mean normalisation, so that audio can be decoded as it arrives; each
-  // utterance starts from the initial mean again (see start). Only the first pass, which runs
-  // while the audio arrives: the second passes would search the whole utterance again after
-  // its end, a wait that grows with the length of what was said.
-  decoder->config =
-      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(), "-lm",
-                  model.language_model.c_str(), "-dict", model.dictionary.c_str(), "-cmn", "live",
-                  "-fwdflat", "no", "-bestpath", "no", nullptr);
+  // utterance starts from the initial mean again (see start). The full search (first pass, flat
+  // second pass, lattice best path) runs on each phrase as soon as a pause ends it (see
+  // decode_block), so the wait after the end of a recording covers its last phrase only.
+  decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic_model.c_str(),
+                                "-lm", model.language_model.c_str(), "-dict",
+                                model.dictionary.c_str(), "-cmn", "live", nullptr);
   if (decoder->config == nullptr)
     return Error("PocketSphinx refused the model settings");
   if (Status loaded = decoder->init(); !loaded)
@@ -96,16 +95,54 @@ Status Recognizer::start() {
   // What the last utterance taught the live mean is forgotten.
   cmn_live_set(ps_get_feat(ps)->cmn_struct, decoder_->initial_mean.data());
   pending_.clear();
+  words_.clear();
+  in_phrase_ = false;
   in_utterance_ = true;
   return {};
 }
 
 Status Recognizer::decode_block(std::span<const std::int16_t> block) {
   heard_ += block.size();
-  if (ps_process_raw(decoder_->decoder, block.data(), block.size(), FALSE, FALSE) < 0) {
+  ps_decoder_t* ps = decoder_->decoder;
+  if (ps_process_raw(ps, block.data(), block.size(), FALSE, FALSE) < 0) {
     abandon();
     return Error("the decoder refused the audio").context("recognition failed");
   }
+  // The decoder's voice-activity detection, asked after each block: a phrase ends where the
+  // speech it heard has stopped. Checked at block boundaries only, so the cuts depend on the
+  // samples alone, not on the pieces they arrived in.
+  const bool speaking = ps_get_in_speech(ps) != 0;
+  if (speaking) {
+    in_phrase_ = true;
+  } else if (in_phrase_) {
+    if (Status ended = end_phrase(); !ended) {
+      abandon();
+      return ended;
+    }
+    if (ps_start_utt(ps) < 0) {
+      in_utterance_ = false;
+      pending_.clear();
+      return Error("start of utterance refused").context("recognition failed");
+    }
+  }
+  return {};
+}
+
+Status Recognizer::end_phrase() {
+  ps_decoder_t* ps = decoder_->decoder;
+  const bool heard_speech = in_phrase_;
+  in_phrase_ = false;
+  if (ps_end_utt(ps) < 0)
+    return Error("end of utterance refused").context("recognition failed");
+  // What the decoder made of a stretch the detector never took for speech is noise.
+  if (!heard_speech)
+    return {};
+  const char* hypothesis = ps_get_hyp(ps, nullptr);
+  if (hypothesis == nullptr || *hypothesis == '\0')
+    return {};
+  if (!words_.empty())
+    words_ += ' ';
+  words_ += hypothesis;
   return {};
 }
 
@@ -139,18 +176,18 @@ Result<std::string> Recognizer::finish() {
     pending_.clear();
   }
   in_utterance_ = false;
-  ps_decoder_t* ps = decoder_->decoder;
-  if (ps_end_utt(ps) < 0)
-    return Error("end of utterance refused").context("recognition failed");
-  const char* hypothesis = ps_get_hyp(ps, nullptr);
-  return std::string(hypothesis != nullptr ? hypothesis : "");
+  if (Status ended = end_phrase(); !ended)
+    return std::move(ended).error();
+  return std::move(words_);
 }
 
 void Recognizer::abandon() {
   if (!in_utterance_)
     return;
   in_utterance_ = false;
+  in_phrase_ = false;
   pending_.clear();
+  words_.clear();
   ps_end_utt(decoder_->decoder);
 }
 

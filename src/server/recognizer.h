@@ -44,7 +44,8 @@ class Recognizer {
   // One utterance, fed as its 16 kHz mono samples arrive. Every utterance starts from the
   // state of a freshly loaded decoder, and the samples are decoded in blocks of a fixed size
   // whatever pieces they arrive in: the same recording gives the same words, whatever came
-  // before it and however it was cut.
+  // before it and however it was cut. Each phrase is searched in full as soon as a pause ends
+  // it, during feed; finish searches only the last one. The phrases' words join with a blank.
   Status start();
   Status feed(std::span<const std::int16_t> samples);
   // Lower-case words separated by blanks; empty when nothing was heard.
@@ -62,8 +63,12 @@ class Recognizer {
  private:
   explicit Recognizer(std::unique_ptr<Decoder> decoder);
   Status decode_block(std::span<const std::int16_t> block);
+  // Ends the decoder's utterance and keeps the words of the phrase it held.
+  Status end_phrase();
   std::unique_ptr<Decoder> decoder_;
   std::vector<std::int16_t> pending_;  // less than a block
+  std::string words_;                  // of the phrases already ended
+  bool in_phrase_ = false;             // speech heard since the last phrase ended
   std::size_t heard_ = 0;              // samples since the decoder was loaded
   bool in_utterance_ = false;
 };

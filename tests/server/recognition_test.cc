@@ -1,9 +1,11 @@
-// Recognition of speech made by flite's 16 kHz voice, and a model that is not there.
+// Recognition of speech made by synthetic voices, against plain PocketSphinx's default search on
+// the same files, and a model that is not there.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/upload/wav.h"
 #include "resident_memory.h"
 #include "server/recognizer.h"
 #include "support/speech.h"
@@ -12,6 +14,101 @@ namespace talvane::server {
 namespace {
 
 using talvane::testing::WordErrors;
+
+std::vector<std::int16_t> silence(double seconds) {
+  return std::vector<std::int16_t>(static_cast<std::size_t>(seconds * 16000), 0);
+}
+
+// A 16 kHz mono WAV file's bytes around `samples`.
+std::string wav_of(const std::vector<std::int16_t>& samples) {
+  std::string wav = talvane::testing::silent_wav(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto sample = static_cast<std::uint16_t>(samples[i]);
+    wav[kWavHeaderSize + 2 * i] = static_cast<char>(sample & 0xff);
+    wav[kWavHeaderSize + 2 * i + 1] = static_cast<char>(sample >> 8);
+  }
+  return wav;
+}
+
+Result<std::string> recognise_in_pieces(Recognizer& recognizer,
+                                        const std::vector<std::int16_t>& samples,
+                                        std::size_t piece) {
+  if (Status started = recognizer.start(); !started)
+    return std::move(started).error();
+  for (std::size_t at = 0; at < samples.size(); at += piece) {
+    const auto part = std::span(samples).subspan(at, std::min(piece, samples.size() - at));
+    if (Status fed = recognizer.feed(part); !fed)
+      return std::move(fed).error();
+  }
+  return recognizer.finish();
+}
+
+// The full search's accuracy, phrase by phrase, and not the first pass's alone: on a handful of
+// voices, no more words wrong than plain PocketSphinx gets on the same files. Its first pass
+// alone gets about twice as many wrong on these.
+TEST(RecognitionTest, MakesNoMoreErrorsThanPlainPocketSphinxOnTheSameFiles) {
+  auto recognizer = Recognizer::load(model_paths_in(default_model_dir()));
+  ASSERT_TRUE(recognizer.ok()) << recognizer.error().to_string();
+  WordErrors ours, plain;
+  for (const char* voice : {"kal16", "slt", "rms"}) {
+    for (std::string_view sentence : talvane::testing::test_sentences()) {
+      const std::string wav = talvane::testing::voice_wav({voice, false}, sentence);
+      auto words = (*recognizer)->recognize(talvane::testing::wav_samples(wav));
+      ASSERT_TRUE(words.ok()) << words.error().to_string();
+      const std::string reference =
+          talvane::testing::joined(talvane::testing::pocketsphinx_phrases(wav));
+      ASSERT_FALSE(reference.empty()) << "pocketsphinx_continuous heard nothing (installed?)";
+      ours.add(sentence, *words);
+      plain.add(sentence, reference);
+      RecordProperty(std::string(voice) + ": " + std::string(sentence), *words);
+    }
+  }
+  EXPECT_LE(ours.edits, plain.edits) << "in " << ours.reference_words << " words";
+}
+
+// Phrases end at pauses and are searched one by one: a recording gives the words plain
+// PocketSphinx gives, phrase for phrase, whatever pieces it arrives in.
+TEST(RecognitionTest, APhraseEndsAtEachPauseAndNoWordIsLostOrDoubled) {
+  auto recognizer = Recognizer::load(model_paths_in(default_model_dir()));
+  ASSERT_TRUE(recognizer.ok()) << recognizer.error().to_string();
+  const auto sentences = talvane::testing::test_sentences();
+  std::vector<std::vector<std::int16_t>> spoken;
+  for (std::string_view sentence : sentences)
+    spoken.push_back(talvane::testing::wav_samples(talvane::testing::flite_wav(sentence)));
+  const auto joined_with = [&](const std::vector<std::int16_t>& pause, std::size_t count) {
+    std::vector<std::int16_t> samples = pause;
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      samples.insert(samples.end(), spoken[i].begin(), spoken[i].end());
+      samples.insert(samples.end(), pause.begin(), pause.end());
+      text += std::string(sentences[i]) + " ";
+    }
+    return std::pair{samples, text};
+  };
+  const auto [paused, paused_text] = joined_with(silence(1.0), 3);
+  const auto [single, single_text] = joined_with({}, 1);
+  const struct {
+    const char* what;
+    std::vector<std::int16_t> samples;
+    std::string text;
+    std::size_t least_phrases;
+  } cases[] = {
+      {"three sentences a second apart", paused, paused_text, 3},
+      {"one sentence without a pause", single, single_text, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reference = talvane::testing::pocketsphinx_phrases(wav_of(c.samples));
+    ASSERT_GE(reference.size(), c.least_phrases) << "the fixture's pauses are not pauses";
+    for (std::size_t piece : {std::size_t{777}, std::size_t{2048}, c.samples.size()}) {
+      auto words = recognise_in_pieces(**recognizer, c.samples, piece);
+      ASSERT_TRUE(words.ok()) << words.error().to_string();
+      EXPECT_EQ(*words, talvane::testing::joined(reference)) << "in pieces of " << piece;
+      // Nothing dropped or said twice where the phrases meet.
+      EXPECT_LE(talvane::testing::word_error_rate(c.text, *words), 0.2) << *words;
+    }
+  }
+}
 
 TEST(RecognitionTest, RecognisesSentencesSpokenAtSixteenKilohertz) {
   auto recognizer = Recognizer::load(model_paths_in(default_model_dir()));

@@ -40,6 +40,15 @@ std::string open_wav_header(std::uint32_t rate = 16000) {
          std::string("\x02\x00\x10\x00", 4) + "data" + le32(kUnknownWavLength);
 }
 
+// A WAV file of 16 kHz mono samples.
+std::string encode_wav_16k_of(const std::vector<std::int16_t>& samples) {
+  return "RIFF" + le32(static_cast<std::uint32_t>(36 + samples.size() * 2)) + "WAVEfmt " +
+         le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(16000) + le32(32000) +
+         std::string("\x02\x00\x10\x00", 4) + "data" +
+         le32(static_cast<std::uint32_t>(samples.size() * 2)) +
+         std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
 std::string pcm_bytes(const std::vector<std::int16_t>& samples) {
   return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
 }
@@ -94,15 +103,33 @@ TEST_F(ServerApiTest, AStreamGetsTheAnswerOfTheOneShotUploadOfTheSameAudio) {
   EXPECT_EQ(health->body, R"({"status":"ok","stream":"/v1/talvane/stream"})");
 
   const auto sentences = talvane::testing::test_sentences();
-  ASSERT_GE(sentences.size(), 3u);
-  // Pieces of odd sizes cut samples in half; big ones carry several blocks at once.
-  const std::size_t pieces[] = {3201, 640, 65536};
-  for (std::size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(sentences[i]);
-    const std::string wav = flite_wav(sentences[i]);
-    auto one_shot = upload(wav, true);
+  ASSERT_GE(sentences.size(), 5u);
+  // The two shortest sentences as two phrases with pauses between, which the server searches
+  // one by one as they arrive.
+  std::vector<std::int16_t> phrases;
+  for (std::size_t i = 3; i < 5; ++i) {
+    const auto spoken = wav_samples(flite_wav(sentences[i]));
+    phrases.insert(phrases.end(), spoken.begin(), spoken.end());
+    phrases.insert(phrases.end(), 16000, 0);
+  }
+  const struct {
+    std::string what;
+    std::string wav;
+    std::size_t piece_bytes;
+  } recordings[] = {
+      // Pieces of odd sizes cut samples in half; big ones carry several blocks at once.
+      {std::string(sentences[0]), flite_wav(sentences[0]), 3201},
+      {std::string(sentences[1]), flite_wav(sentences[1]), 640},
+      {std::string(sentences[2]), flite_wav(sentences[2]), 65536},
+      {"two phrases", encode_wav_16k_of(phrases), 3201},
+  };
+  std::string phrases_words;
+  for (const auto& recording : recordings) {
+    SCOPED_TRACE(recording.what);
+    auto one_shot = upload(recording.wav, true);
     ASSERT_TRUE(one_shot.ok()) << one_shot.error().to_string();
-    const RawAnswer streamed = stream(server_->port(), wav_samples(wav), pieces[i]);
+    const RawAnswer streamed =
+        stream(server_->port(), wav_samples(recording.wav), recording.piece_bytes);
     ASSERT_EQ(streamed.status, 200) << streamed.body;
     const auto record = timeless(streamed.body);
     EXPECT_EQ(record["raw"], one_shot->raw);
@@ -113,7 +140,13 @@ TEST_F(ServerApiTest, AStreamGetsTheAnswerOfTheOneShotUploadOfTheSameAudio) {
                                               {"cleanup_error", nullptr},
                                               {"cleanup_engine", "local"}}
                                    .dump()));
+    phrases_words = one_shot->raw;
   }
+  // The last recording's phrases all came back, joined with blanks.
+  EXPECT_LE(talvane::testing::word_error_rate(fmt::format("{} {}", sentences[3], sentences[4]),
+                                              phrases_words),
+            0.2)
+      << phrases_words;
 }
 
 TEST_F(ServerApiTest, StreamsKeepTheServersLimits) {
