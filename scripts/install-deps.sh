@@ -18,11 +18,15 @@ test_packages=(
   libgnustep-gui-dev gnustep-make
   lintian
   sway foot
+  nodejs
 )
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")
+  # The server's test with the npm "openai" client: NodeSource's nodejs brings npm along,
+  # Debian's has it as a package of its own.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 
 missing=()

@@ -241,7 +241,7 @@ TalvaneAnswer talvane_streamed(const HttpClient& client, const StreamedUpload& u
       {"source", bytes_of("helper"), {}, {}},
   };
   return post_upload(client, fmt::format("{}{}", upload.server_url, upload.stream_path),
-                      upload.api_token, form, upload.still_wanted);
+                     upload.api_token, form, upload.still_wanted);
 }
 
 Result<TalvaneResponse> talvane(std::string_view server_url, std::string_view api_token,
@@ -262,8 +262,8 @@ Result<TalvaneResponse> openai_transcribe(const HttpClient& client, std::string_
       {"model", bytes_of(model), {}, {}},
       {"response_format", bytes_of("json"), {}, {}},
   };
-  return post_upload(client, fmt::format("{}/v1/audio/transcriptions", server_url), api_token,
-                     form, {}, kOpenaiAnswer)
+  return post_upload(client, fmt::format("{}/v1/audio/transcriptions", server_url), api_token, form,
+                     {}, kOpenaiAnswer)
       .response;
 }
 

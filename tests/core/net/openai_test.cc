@@ -115,7 +115,11 @@ TEST_F(OpenaiTest, RefusalsKeepTheStatusAndTheBodyAndEndInTheUsualLabels) {
   };
   const std::vector<std::uint8_t> good = wav;
   const Case cases[] = {
-      {"bad file", kToken, {'O', 'g', 'g', 'S'}, "whisper-1", "400 Bad Request",
+      {"bad file",
+       kToken,
+       {'O', 'g', 'g', 'S'},
+       "whisper-1",
+       "400 Bad Request",
        openai_error("Invalid file format.", "invalid_request_error")},
       {"wrong token", "sk-wrong", good, "whisper-1", "401 Unauthorized",
        openai_error("Incorrect API key provided", "invalid_request_error")},
@@ -135,8 +139,8 @@ TEST_F(OpenaiTest, RefusalsKeepTheStatusAndTheBodyAndEndInTheUsualLabels) {
 }
 
 TEST_F(OpenaiTest, AnswersThatAreNotATranscriptAreBadJson) {
-  const char* bodies[] = {"Hello there", R"(["text"])", R"({"transcript":"hi"})",
-                          R"({"text":5})", ""};
+  const char* bodies[] = {"Hello there", R"(["text"])", R"({"transcript":"hi"})", R"({"text":5})",
+                          ""};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     server.on("/v1/audio/transcriptions", Reply(200, body));
