@@ -180,7 +180,8 @@ TEST_F(OpenaiApiTest, ListsOneModelToATokenHolderOnly) {
   ASSERT_EQ(parsed.at("data").size(), 1u);
   EXPECT_EQ(parsed.at("data")[0].at("id"), kOpenaiModelId);
 
-  for (const auto token : {std::optional<std::string_view>(), std::optional("wrong")}) {
+  const std::optional<std::string_view> refused_tokens[] = {std::nullopt, "wrong"};
+  for (const auto& token : refused_tokens) {
     const Answer refused = get(kOpenaiModelsPath, token);
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(nlohmann::json::parse(refused.body).at("error").at("type"), "authentication_error");

@@ -65,8 +65,8 @@ struct SettingsInput {
   bool cleanup = false;
   bool launch_at_login = false;
   bool click_sound = false;
-  std::optional<std::size_t> server_api;
-  std::string model;
+  std::optional<std::size_t> server_api{};
+  std::string model{};
 };
 
 inline constexpr std::string_view kSystemDefaultMicrophone = "System default";

@@ -91,7 +91,7 @@ TEST_F(OpenaiTest, SendsTheDocumentedFormAndReadsTheText) {
   EXPECT_EQ((*parts)[0].data, std::string(wav.begin(), wav.end()));
   EXPECT_EQ((*parts)[1].name, "model");
   EXPECT_EQ((*parts)[1].data, "large-v3");
-  EXPECT_EQ((*parts)[1].content_type, std::nullopt);
+  EXPECT_FALSE((*parts)[1].content_type);
   EXPECT_EQ((*parts)[2].name, "response_format");
   EXPECT_EQ((*parts)[2].data, "json");
 }
