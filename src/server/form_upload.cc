@@ -43,12 +43,13 @@ struct FormUpload::Heard {
 
 FormUpload::FormUpload(const UploadSettings& settings, RecognizerPool& recognizers,
                        UtteranceCount& count, std::string_view boundary, bool streamed,
-                       Deliver deliver)
+                       Deliver deliver, AnswerRules rules)
     : settings_(settings),
       recognizers_(recognizers),
       count_(count),
       streamed_(streamed),
       deliver_(std::move(deliver)),
+      rules_(std::move(rules)),
       reader_(boundary, {[this](std::string_view name) { return begin_part(name); },
                          [this](std::string_view bytes) { return part_bytes(bytes); },
                          [this] { return end_part(); }}),
