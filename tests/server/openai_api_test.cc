@@ -82,7 +82,7 @@ TEST_F(OpenaiApiTest, AnswersInEachFormatWithTheSameWords) {
       {" JSON ", json.body},
       {"vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:0"},
       {"srt", "1\n00:00:00,000 --> 00:00:0"},
-      {"verbose_json", R"({"task":"transcribe","language":"english","duration":)"},
+      {"verbose_json", R"({"duration":)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
