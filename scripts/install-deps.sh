@@ -19,11 +19,15 @@ test_packages=(
   lintian debootstrap curl iproute2
   llvm-14 lld-14
   sway foot
+  nodejs
 )
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")
+  # The server's test with the npm "openai" client: NodeSource's nodejs brings npm along,
+  # Debian's has it as a package of its own.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 
 missing=()

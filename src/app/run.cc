@@ -107,7 +107,15 @@ int run() {
   // The bundled server is started below and says itself when it listens; its abilities are
   // learnt at the first recording.
   const bool bundled = configured_bundled_server(server_program).has_value();
-  if (is_configured(config) && !bundled) {
+  if (is_configured(config) && !bundled && speaks_openai(config)) {
+    // Such servers have no /health; their model list answers instead, and never streams.
+    if (auto reachable = check_openai_server(config.server_url, config.api_token); !reachable) {
+      logger(kLogShell)->warn("server not reachable: {}", reachable.error());
+      overlay.flash_ms("No server", kFlashMs);
+    } else {
+      logger(kLogShell)->info("server reachable at {}", config.server_url);
+    }
+  } else if (is_configured(config) && !bundled) {
     if (auto reachable = check_health(config.server_url); !reachable.ok()) {
       logger(kLogShell)->warn("server not reachable: {}", reachable.error());
       overlay.flash_ms("No server", kFlashMs);

@@ -1,5 +1,7 @@
 #include "server/form_upload.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "server/wav_reader.h"
@@ -9,6 +11,9 @@ namespace {
 
 constexpr std::size_t kMaxFormParts = 16;
 constexpr std::size_t kMaxTextPartBytes = 256;
+// A field nobody reads (a transcription prompt, say) is dropped as it arrives; it may be
+// longer, within the form's room.
+constexpr std::size_t kMaxIgnoredPartBytes = 4096;
 constexpr std::size_t kWavHeaderRoom = 4096;
 constexpr std::size_t kFormRoom = 16 * 1024;
 // The pieces a whole recording is handed to its recogniser in: a recognition whose client
@@ -38,12 +43,13 @@ struct FormUpload::Heard {
 
 FormUpload::FormUpload(const UploadSettings& settings, RecognizerPool& recognizers,
                        UtteranceCount& count, std::string_view boundary, bool streamed,
-                       Deliver deliver)
+                       Deliver deliver, AnswerRules rules)
     : settings_(settings),
       recognizers_(recognizers),
       count_(count),
       streamed_(streamed),
       deliver_(std::move(deliver)),
+      rules_(std::move(rules)),
       reader_(boundary, {[this](std::string_view name) { return begin_part(name); },
                          [this](std::string_view bytes) { return part_bytes(bytes); },
                          [this] { return end_part(); }}),
@@ -65,9 +71,10 @@ void FormUpload::start_utterance() {
   std::shared_ptr<Heard> heard = heard_;
   Deliver deliver = deliver_;
   const UploadSettings settings = settings_;
+  auto answer = rules_.answer;
   utterance_ = Utterance::start(
-      recognizers_, count_, [heard, deliver, settings](Result<Recognition> recognition) {
-        deliver(answer_recognition(recognition, heard->samples, heard->fields, settings));
+      recognizers_, count_, [heard, deliver, settings, answer](Result<Recognition> recognition) {
+        deliver(answer(recognition, heard->samples, heard->fields, settings));
       });
 }
 
@@ -94,12 +101,22 @@ bool FormUpload::begin_part(std::string_view name) {
       start_utterance();
     else
       file_.emplace();
-  } else if (name == "cleanup") {
-    text_part_ = &heard_->fields.cleanup;
-    text_part_->clear();
-  } else if (name == "cleanup_engine") {
-    text_part_ = &heard_->fields.cleanup_engine;
-    text_part_->clear();
+  } else {
+    UploadFields& fields = heard_->fields;
+    const std::pair<std::string_view, std::string*> kept[] = {
+        {"cleanup", &fields.cleanup},
+        {"cleanup_engine", &fields.cleanup_engine},
+        {"model", &fields.model},
+        {"language", &fields.language},
+        {"response_format", &fields.response_format},
+        {"temperature", &fields.temperature},
+    };
+    for (const auto& [field, text] : kept) {
+      if (name == field) {
+        text_part_ = text;
+        text_part_->clear();
+      }
+    }
   }
   return true;
 }
@@ -107,7 +124,7 @@ bool FormUpload::begin_part(std::string_view name) {
 bool FormUpload::part_bytes(std::string_view bytes) {
   part_size_ += bytes.size();
   if (!in_file_) {
-    if (part_size_ > kMaxTextPartBytes)
+    if (part_size_ > (text_part_ != nullptr ? kMaxTextPartBytes : kMaxIgnoredPartBytes))
       return refuse(refusal(400, "the form could not be read"));
     if (text_part_ != nullptr)
       text_part_->append(bytes);
@@ -150,6 +167,12 @@ std::optional<UploadAnswer> FormUpload::end() {
   const bool has_file = streamed_ ? utterance_ != nullptr : file_.has_value();
   if (!has_file)
     return refusal(400, "the form has no \"file\" part");
+  if (rules_.check) {
+    if (auto refused = rules_.check(heard_->fields)) {
+      refuse(std::move(*refused));
+      return refused_;
+    }
+  }
   if (!streamed_) {
     auto samples = decode_wav_16k_mono(*file_);
     file_.reset();

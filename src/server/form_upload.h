@@ -27,8 +27,10 @@ class FormUpload {
   // just after the upload was destroyed.
   using Deliver = std::function<void(UploadAnswer)>;
 
+  // `rules` check the fields and make the answer; the helper's by default.
   FormUpload(const UploadSettings& settings, RecognizerPool& recognizers, UtteranceCount& count,
-             std::string_view boundary, bool streamed, Deliver deliver);
+             std::string_view boundary, bool streamed, Deliver deliver,
+             AnswerRules rules = talvane_answer_rules());
   // Whatever was heard is dropped.
   ~FormUpload();
   FormUpload(const FormUpload&) = delete;
@@ -53,6 +55,7 @@ class FormUpload {
   UtteranceCount& count_;
   const bool streamed_;
   Deliver deliver_;
+  AnswerRules rules_;
   MultipartReader reader_;
   std::optional<UploadAnswer> refused_;
   std::size_t parts_ = 0;

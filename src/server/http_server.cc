@@ -23,6 +23,7 @@
 #include "core/log/log.h"
 #include "server/form_upload.h"
 #include "server/multipart_reader.h"
+#include "server/openai_api.h"
 
 namespace talvane::server {
 namespace {
@@ -76,10 +77,12 @@ struct Reply {
   std::string body;
   std::string note;  // for the log line
   bool ask_for_token = false;
+  std::string content_type = "application/json";
 };
 
 Reply from_answer(UploadAnswer answer) {
-  return {answer.status, std::move(answer.body), std::move(answer.summary), false};
+  return {answer.status, std::move(answer.body), std::move(answer.summary), false,
+          std::move(answer.content_type)};
 }
 
 Reply failure(int status, std::string message) {
@@ -261,18 +264,33 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return answer(
           {200, fmt::format(R"({{"status":"ok","stream":"{}"}})", kStreamPath), "", false});
     if (post && (path == "/v1/talvane" || path == kStreamPath))
-      return begin_upload(path == kStreamPath);
+      return begin_upload(path == kStreamPath, talvane_answer_rules());
+    // Other tools' transcription requests: the same token, limits and rules, their own shape.
+    openai_ = path == kOpenaiTranscriptionPath || path == kOpenaiModelsPath;
+    if (post && path == kOpenaiTranscriptionPath)
+      return begin_upload(false, openai_answer_rules());
+    if (get && path == kOpenaiModelsPath) {
+      if (auto refused = refuse_token())
+        return answer(std::move(*refused));
+      return answer({200, openai_models_body(), "", false});
+    }
     answer(plain_failure(404));
   }
 
-  void begin_upload(bool streamed) {
+  std::optional<Reply> refuse_token() {
     const auto& request = parser_->get();
     const auto authorization = request.find(http::field::authorization);
-    if (authorization == request.end() || !server_.token.accepts(view(authorization->value()))) {
-      Reply reply = failure(401, "missing or wrong access token");
-      reply.ask_for_token = true;
-      return answer(std::move(reply));
-    }
+    if (authorization != request.end() && server_.token.accepts(view(authorization->value())))
+      return std::nullopt;
+    Reply reply = failure(401, "missing or wrong access token");
+    reply.ask_for_token = true;
+    return reply;
+  }
+
+  void begin_upload(bool streamed, AnswerRules rules) {
+    const auto& request = parser_->get();
+    if (auto refused = refuse_token())
+      return answer(std::move(*refused));
     const auto boundary = form_boundary(view(request[http::field::content_type]));
     if (!boundary)
       return answer(failure(400, "expected a multipart form"));
@@ -295,7 +313,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
             if (auto self = weak.lock())
               self->on_recognised(std::move(answer));
           });
-        });
+        },
+        std::move(rules));
     body_deadline_ = Clock::now() + server_.settings.request_timeout;
     piece_ = std::make_unique<std::array<char, kBodyPieceBytes>>();
     if (beast::iequals(request[http::field::expect], "100-continue")) {
@@ -408,7 +427,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       note_ = std::move(reply.note);
     response_.version(11);
     response_.result(static_cast<unsigned>(reply.status));
-    response_.set(http::field::content_type, "application/json");
+    if (openai_ && reply.status >= 400)
+      reply.body = openai_error_body(reply.status, reply.body);
+    response_.set(http::field::content_type, reply.content_type);
     if (reply.ask_for_token)
       response_.set(http::field::www_authenticate, "Bearer");
     response_.keep_alive(false);
@@ -477,6 +498,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   bool counted_upload_ = false;
   http::response<http::string_body> response_;
   bool head_read_ = false;
+  bool openai_ = false;  // failures answered in the shape OpenAI's clients read
   bool answering_ = false;
   bool closed_ = false;
   std::string method_;

@@ -25,7 +25,9 @@ Result<std::size_t> whole_number(const std::string& text, std::size_t low, std::
 const char* const kServerUsage = R"(Usage: talvane-server [options]
 
 A transcription server for talvane-helper: recognises speech with PocketSphinx and answers
-GET /health, POST /v1/talvane and its streamed form POST /v1/talvane/stream. Prints
+GET /health, POST /v1/talvane and its streamed form POST /v1/talvane/stream; for other tools
+also POST /v1/audio/transcriptions and GET /v1/models as OpenAI-compatible servers answer them
+(the same token as a bearer credential; recordings as 16 kHz mono 16-bit WAV files). Prints
 "listening <base URL>" once it serves; stops on SIGINT or SIGTERM.
 
   --host ADDRESS          address to listen on (default 127.0.0.1; another one only on purpose)

@@ -58,6 +58,10 @@ UploadAnswer refusal(int status, std::string message) {
   return answer;
 }
 
+AnswerRules talvane_answer_rules() {
+  return {{}, answer_recognition};
+}
+
 UploadAnswer answer_recognition(const Result<Recognition>& recognition, std::size_t samples,
                                 const UploadFields& fields, const UploadSettings& settings) {
   if (!recognition)

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,15 +13,21 @@
 
 namespace talvane::server {
 
-// The form's fields besides the recording.
+// The form's fields besides the recording: the helper's, then those of the OpenAI-compatible
+// transcription request. Each holds what the form sent, or nothing.
 struct UploadFields {
   std::string cleanup;  // "true" asks for clean-up
   std::string cleanup_engine;
+  std::string model;
+  std::string language;
+  std::string response_format;
+  std::string temperature;
 };
 
 struct UploadAnswer {
   int status = 200;
-  std::string body;  // JSON
+  std::string body;  // JSON unless content_type says otherwise
+  std::string content_type = "application/json";
   // What the request's log line says about it; the transcript only when asked for.
   std::string summary;
 };
@@ -38,6 +46,18 @@ struct UploadSettings {
 // The answer with the words of `samples` samples of audio.
 UploadAnswer answer_recognition(const Result<Recognition>& recognition, std::size_t samples,
                                 const UploadFields& fields, const UploadSettings& settings);
+
+// How one kind of upload checks its fields once the form is whole (a refusal, or none when
+// they will do; no check when empty) and makes its answer from the words.
+struct AnswerRules {
+  std::function<std::optional<UploadAnswer>(const UploadFields&)> check;
+  std::function<UploadAnswer(const Result<Recognition>&, std::size_t samples, const UploadFields&,
+                             const UploadSettings&)>
+      answer;
+};
+
+// The helper's own upload: answer_recognition, no check.
+AnswerRules talvane_answer_rules();
 
 // A failure: {"error": message}, and the message for the log.
 UploadAnswer refusal(int status, std::string message);

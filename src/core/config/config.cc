@@ -89,7 +89,8 @@ std::optional<Config> parse_config(std::string_view text) {
       take(table, "cleanup_engine", config.cleanup_engine) &&
       take(table, "microphone", config.microphone) &&
       take(table, "launch_at_login", config.launch_at_login) &&
-      take(table, "click_sound", config.click_sound);
+      take(table, "click_sound", config.click_sound) &&
+      take(table, "server_api", config.server_api) && take(table, "model", config.model);
   if (!typed)
     return std::nullopt;
   return config;
@@ -165,6 +166,9 @@ std::string_view default_hotkey() {
 std::string_view default_cleanup_engine() {
   return "local";
 }
+std::string_view default_model() {
+  return "whisper-1";
+}
 
 Config default_config() {
   Config config;
@@ -181,6 +185,14 @@ std::string_view normalize_cleanup_engine(std::string_view text) {
   if (folded == "cloud" || folded == "gemini" || folded == "google")
     return "gemini";
   return "local";
+}
+
+std::string_view normalize_server_api(std::string_view text) {
+  return fold_ascii_lower(trim_unicode(text)) == "openai" ? "openai" : "talvane";
+}
+
+bool speaks_openai(const Config& config) {
+  return normalize_server_api(config.server_api) == "openai";
 }
 
 std::filesystem::path config_path() {
@@ -212,6 +224,10 @@ LoadedConfig config_from_text(std::string_view text) {
   if (!parse_hotkey(config.hotkey).ok())
     config.hotkey = std::string(default_hotkey());
   config.cleanup_engine = std::string(normalize_cleanup_engine(config.cleanup_engine));
+  config.server_api = std::string(normalize_server_api(config.server_api));
+  config.model = std::string(trim_unicode(config.model));
+  if (config.model.empty())
+    config.model = std::string(default_model());
   return {std::move(config), true, rewrite};
 }
 
@@ -240,6 +256,10 @@ Result<std::string> serialize_config(const Config& config) {
     line("microphone", toml_string(config.microphone));
     line("launch_at_login", boolean(config.launch_at_login));
     line("click_sound", boolean(config.click_sound));
+    if (config.server_api != Config{}.server_api)
+      line("server_api", toml_string(config.server_api));
+    if (config.model != default_model())
+      line("model", toml_string(config.model));
     return text;
   } catch (const std::exception& error) {
     return Error(error.what()).context("serialize config");

@@ -11,6 +11,7 @@
 #include "core/config/config.h"
 #include "core/embedded_ca.h"
 #include "core/net/lossy_text.h"
+#include "core/net/openai_transcription.h"
 #include "core/net/status_text.h"
 #include "core/net/stream_capability.h"
 
@@ -158,11 +159,19 @@ Result<ServerHealth> check_health(std::string_view server_url) {
 
 namespace {
 
+// How one kind of upload reads its answer, and the word its error messages use for it.
+struct AnswerKind {
+  std::string_view word;
+  Result<TalvaneResponse> (*parse)(std::string_view body);
+};
+constexpr AnswerKind kTalvaneAnswer{"talvane", parse_talvane_response};
+constexpr AnswerKind kOpenaiAnswer{"transcription", parse_openai_transcription};
+
 // A finished upload exchange to the server's answer or the reason there is none.
-Result<TalvaneResponse> read_talvane_answer(HttpOutcome outcome, LimitedBody& body,
-                                            bool too_large_announced) {
+Result<TalvaneResponse> read_upload_answer(HttpOutcome outcome, LimitedBody& body,
+                                           bool too_large_announced, const AnswerKind& kind) {
   if (outcome.status == 0)
-    return no_answer(std::move(outcome)).context("talvane request failed");
+    return no_answer(std::move(outcome)).context(fmt::format("{} request failed", kind.word));
   if (!is_success(outcome.status)) {
     // A body that broke off counts as empty; one cut short by the reader is quoted as such.
     if (!outcome.transfer.ok() && !body.overflowed)
@@ -171,10 +180,12 @@ Result<TalvaneResponse> read_talvane_answer(HttpOutcome outcome, LimitedBody& bo
                              quoted_prefix(body.bytes, kQuotedBytes)));
   }
   if (too_large_announced || body.overflowed)
-    return too_large("talvane answer", kAnswerLimit);
+    return too_large(fmt::format("{} answer", kind.word), kAnswerLimit);
   if (!outcome.transfer.ok())
-    return std::move(outcome.transfer).error().context("talvane answer incomplete");
-  auto parsed = parse_talvane_response(utf8_lossy(body.bytes));
+    return std::move(outcome.transfer)
+        .error()
+        .context(fmt::format("{} answer incomplete", kind.word));
+  auto parsed = kind.parse(utf8_lossy(body.bytes));
   if (!parsed.ok()) {
     return std::move(parsed).error().context(
         fmt::format("bad JSON: {}", quoted_prefix(body.bytes, kQuotedBytes)));
@@ -183,8 +194,9 @@ Result<TalvaneResponse> read_talvane_answer(HttpOutcome outcome, LimitedBody& bo
 }
 
 // The upload's exchange and its answer, for the one-shot and the streamed form alike.
-TalvaneAnswer post_talvane(const HttpClient& client, std::string url, std::string_view api_token,
-                           std::span<const FormPart> form, std::function<bool()> still_wanted) {
+TalvaneAnswer post_upload(const HttpClient& client, std::string url, std::string_view api_token,
+                          std::span<const FormPart> form, std::function<bool()> still_wanted,
+                          const AnswerKind& kind = kTalvaneAnswer) {
   HttpRequest request;
   request.url = std::move(url);
   request.bearer_token = api_token;
@@ -202,7 +214,8 @@ TalvaneAnswer post_talvane(const HttpClient& client, std::string url, std::strin
   };
   handler.on_body = [&body](std::string_view chunk) { return body.append(chunk); };
   HttpOutcome outcome = client.perform(request, handler);
-  return {outcome.status != 0, read_talvane_answer(std::move(outcome), body, too_large_announced)};
+  return {outcome.status != 0,
+          read_upload_answer(std::move(outcome), body, too_large_announced, kind)};
 }
 
 }  // namespace
@@ -216,7 +229,7 @@ Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view serve
       {"cleanup_engine", bytes_of(normalize_cleanup_engine(cleanup_engine)), {}, {}},
       {"source", bytes_of("helper"), {}, {}},
   };
-  return post_talvane(client, fmt::format("{}/v1/talvane", server_url), api_token, form, {})
+  return post_upload(client, fmt::format("{}/v1/talvane", server_url), api_token, form, {})
       .response;
 }
 
@@ -227,8 +240,8 @@ TalvaneAnswer talvane_streamed(const HttpClient& client, const StreamedUpload& u
       {"cleanup_engine", bytes_of(normalize_cleanup_engine(upload.cleanup_engine)), {}, {}},
       {"source", bytes_of("helper"), {}, {}},
   };
-  return post_talvane(client, fmt::format("{}{}", upload.server_url, upload.stream_path),
-                      upload.api_token, form, upload.still_wanted);
+  return post_upload(client, fmt::format("{}{}", upload.server_url, upload.stream_path),
+                     upload.api_token, form, upload.still_wanted);
 }
 
 Result<TalvaneResponse> talvane(std::string_view server_url, std::string_view api_token,
@@ -238,6 +251,61 @@ Result<TalvaneResponse> talvane(std::string_view server_url, std::string_view ap
   if (!client.ok())
     return std::move(client).error();
   return talvane(**client, server_url, api_token, wav, cleanup, cleanup_engine);
+}
+
+Result<TalvaneResponse> openai_transcribe(const HttpClient& client, std::string_view server_url,
+                                          std::string_view api_token,
+                                          std::span<const std::uint8_t> wav,
+                                          std::string_view model) {
+  const FormPart form[] = {
+      {"file", wav, "audio.wav", "audio/wav"},
+      {"model", bytes_of(model), {}, {}},
+      {"response_format", bytes_of("json"), {}, {}},
+  };
+  return post_upload(client, fmt::format("{}/v1/audio/transcriptions", server_url), api_token, form,
+                     {}, kOpenaiAnswer)
+      .response;
+}
+
+Result<TalvaneResponse> openai_transcribe(std::string_view server_url, std::string_view api_token,
+                                          std::span<const std::uint8_t> wav,
+                                          std::string_view model) {
+  auto client = shared_client();
+  if (!client.ok())
+    return std::move(client).error();
+  return openai_transcribe(**client, server_url, api_token, wav, model);
+}
+
+Status check_openai_server(const HttpClient& client, std::string_view server_url,
+                           std::string_view api_token) {
+  HttpRequest request;
+  request.url = fmt::format("{}/v1/models", server_url);
+  request.timeout = kHealthTimeout;
+  request.bearer_token = api_token;
+  request.follow_redirects = false;
+  // A small list is read, and dropped, so that the connection stays open for the first upload.
+  std::size_t read = 0;
+  ResponseHandler handler;
+  handler.on_head = [](const ResponseHead& head) {
+    return head.content_length && *head.content_length <= kHealthBodyKept;
+  };
+  handler.on_body = [&read](std::string_view chunk) {
+    read += chunk.size();
+    return read <= kHealthBodyKept;
+  };
+  HttpOutcome outcome = client.perform(request, handler);
+  if (outcome.status == 0)
+    return no_answer(std::move(outcome)).context("models request failed");
+  if (outcome.status == 401 || outcome.status == 403)
+    return Error(fmt::format("models {}: the token was refused", status_text(outcome.status)));
+  return {};
+}
+
+Status check_openai_server(std::string_view server_url, std::string_view api_token) {
+  auto client = shared_client();
+  if (!client.ok())
+    return std::move(client).error();
+  return check_openai_server(**client, server_url, api_token);
 }
 
 Result<std::string> get_text(const HttpClient& client, std::string_view url,

@@ -67,6 +67,27 @@ Result<TalvaneResponse> talvane(const HttpClient& client, std::string_view serve
                                 std::string_view api_token, std::span<const std::uint8_t> wav,
                                 bool cleanup, std::string_view cleanup_engine);
 
+// The one-shot upload to a server of the "openai" kind: POST server_url +
+// "/v1/audio/transcriptions" with the WAV as "file" (audio.wav, audio/wav), then "model" and
+// "response_format" "json", the token as a bearer credential. The answer's "text" comes back
+// as both raw and text of a record that is not cleaned and has no timings; the limits and the
+// shape of the errors are talvane's, the words "transcription" in place of "talvane".
+Result<TalvaneResponse> openai_transcribe(std::string_view server_url, std::string_view api_token,
+                                          std::span<const std::uint8_t> wav,
+                                          std::string_view model);
+Result<TalvaneResponse> openai_transcribe(const HttpClient& client, std::string_view server_url,
+                                          std::string_view api_token,
+                                          std::span<const std::uint8_t> wav,
+                                          std::string_view model);
+
+// The start-up check of an "openai" server, which has no /health: GET server_url +
+// "/v1/models" within 5 seconds, with the token. Any answer counts but 401 and 403 (the token
+// is refused): servers that list no models answer 404 and are there all the same. The body is
+// not read.
+Status check_openai_server(std::string_view server_url, std::string_view api_token);
+Status check_openai_server(const HttpClient& client, std::string_view server_url,
+                           std::string_view api_token);
+
 // The upload of `talvane` with the WAV file streamed while it is made: POST server_url +
 // stream_path, the same form with the file part read from `wav` and sent chunked.
 struct StreamedUpload {

@@ -56,6 +56,14 @@ Popup engine_popup(const Config& config) {
   return popup;
 }
 
+Popup server_api_popup(const Config& config) {
+  Popup popup;
+  popup.items = {{"Talvane server (streaming, clean-up)", "talvane"},
+                 {"OpenAI-compatible (/v1/audio/transcriptions)", "openai"}};
+  popup.selected = speaks_openai(config) ? 1 : 0;
+  return popup;
+}
+
 const PopupItem* selected_item(const Popup& popup, const std::optional<std::size_t>& place) {
   if (!place || *place >= popup.items.size())
     return nullptr;
@@ -77,12 +85,18 @@ SettingsForm make_settings_form(const Config& config, bool first_run,
   form.server_placeholder = std::string(kDefaultServerUrl);
   form.api_token = config.api_token;
   form.token_placeholder = "paste TALVANE_TOKEN from the server .env";
+  form.server_api = server_api_popup(config);
+  form.model = config.model;
+  form.model_placeholder =
+      std::string(default_model()) + " (asked of OpenAI-compatible servers only)";
   if (bundled_port(config, read_stored_token(server_token_file()))) {
     if (first_run)
       form.intro +=
           " The token is the bundled server's own, kept in " + server_token_file().string() + ".";
     form.engine_note = "The bundled server cleans up with Local only.";
   }
+  if (speaks_openai(config))
+    form.engine_note = "OpenAI-compatible servers get no clean-up.";
   form.shortcut = shortcut_popup(config);
   form.microphone = microphone_popup(config, microphones);
   form.engine = engine_popup(config);
@@ -103,6 +117,11 @@ Config apply_settings_input(Config loaded, const SettingsForm& form, const Setti
   Config config = std::move(loaded);
   config.server_url = clean_server_url(input.server_url);
   config.api_token = std::string(trim_unicode(input.api_token));
+  const PopupItem* server_api = selected_item(form.server_api, input.server_api);
+  config.server_api = std::string(normalize_server_api(server_api ? server_api->value : ""));
+  config.model = std::string(trim_unicode(input.model));
+  if (config.model.empty())
+    config.model = std::string(default_model());
   if (const PopupItem* item = selected_item(form.shortcut, input.shortcut);
       item != nullptr && parse_hotkey(item->value).ok()) {
     config.hotkey = item->value;

@@ -38,11 +38,16 @@ struct SettingsForm {
   std::string server_placeholder;
   std::string api_token;
   std::string token_placeholder;
+  Popup server_api;  // values: "talvane", "openai"
+  // The model an OpenAI-compatible server is asked for; the placeholder says so.
+  std::string model;
+  std::string model_placeholder;
   Popup shortcut;    // values: hotkey configuration names
   Popup microphone;  // values: device names; "" for the system's default
   Popup engine;      // values: "local", "gemini"
   // Shown beside the engines when the configuration names the bundled server, which cleans up
-  // with one of them only; empty otherwise.
+  // with one of them only, or an OpenAI-compatible server, which cleans up nothing; empty
+  // otherwise.
   std::string engine_note;
   bool cleanup = false;
   bool launch_at_login = false;
@@ -60,6 +65,8 @@ struct SettingsInput {
   bool cleanup = false;
   bool launch_at_login = false;
   bool click_sound = false;
+  std::optional<std::size_t> server_api{};
+  std::string model{};
 };
 
 inline constexpr std::string_view kSystemDefaultMicrophone = "System default";
@@ -73,9 +80,9 @@ SettingsForm make_settings_form(const Config& config, bool first_run,
                                 const std::vector<std::string>& microphones, LoginItem& login);
 
 // The entries as they are stored: `loaded` with every field the form edits replaced. The server
-// URL loses surrounding white space and every trailing "/", the token its surrounding white
-// space; a pop-up with nothing selected keeps the hotkey, and gives the default microphone and
-// the local engine.
+// URL loses surrounding white space and every trailing "/", the token and the model their
+// surrounding white space (a blank model is the default one); a pop-up with nothing selected
+// keeps the hotkey, and gives the default microphone, the local engine and the talvane kind.
 Config apply_settings_input(Config loaded, const SettingsForm& form, const SettingsInput& input);
 
 // The server URL as stored from what was typed.

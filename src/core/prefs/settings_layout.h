@@ -1,5 +1,5 @@
 // Where the settings window's controls sit and what the fixed ones say. The window's content is
-// a fixed 520 by 500 points; frames are designed from its bottom-left corner, as AppKit measures.
+// a fixed 520 by 572 points; frames are designed from its bottom-left corner, as AppKit measures.
 #pragma once
 
 #include <array>
@@ -9,9 +9,9 @@
 namespace talvane {
 
 inline constexpr int kSettingsWidth = 520;
-inline constexpr int kSettingsHeight = 500;
+inline constexpr int kSettingsHeight = 572;
 
-// The eighteen controls, in the order they are added (which is also their tab order).
+// The twenty-two controls, in the order they are added (which is also their tab order).
 enum class SettingsControl : std::uint8_t {
   Intro,
   ServerLabel,
@@ -19,6 +19,10 @@ enum class SettingsControl : std::uint8_t {
   TokenLabel,
   TokenField,
   PasteButton,
+  ApiLabel,
+  ApiPopup,
+  ModelLabel,
+  ModelField,
   ShortcutLabel,
   ShortcutPopup,
   MicrophoneLabel,
@@ -48,13 +52,17 @@ struct ControlLayout {
   std::string_view text;  // empty where the form supplies it (or the control has none)
 };
 
-inline constexpr std::array<ControlLayout, 18> kSettingsLayout{{
-    {SettingsControl::Intro, {24, 444, 472, 40}, ""},
-    {SettingsControl::ServerLabel, {24, 408, 90, 24}, "Server"},
-    {SettingsControl::ServerField, {118, 408, 378, 24}, ""},
-    {SettingsControl::TokenLabel, {24, 376, 90, 24}, "Token"},
-    {SettingsControl::TokenField, {118, 376, 298, 24}, ""},
-    {SettingsControl::PasteButton, {424, 376, 72, 24}, "Paste"},
+inline constexpr std::array<ControlLayout, 22> kSettingsLayout{{
+    {SettingsControl::Intro, {24, 516, 472, 40}, ""},
+    {SettingsControl::ServerLabel, {24, 480, 90, 24}, "Server"},
+    {SettingsControl::ServerField, {118, 480, 378, 24}, ""},
+    {SettingsControl::TokenLabel, {24, 448, 90, 24}, "Token"},
+    {SettingsControl::TokenField, {118, 448, 298, 24}, ""},
+    {SettingsControl::PasteButton, {424, 448, 72, 24}, "Paste"},
+    {SettingsControl::ApiLabel, {24, 408, 90, 28}, "Speaks"},
+    {SettingsControl::ApiPopup, {118, 408, 378, 28}, ""},
+    {SettingsControl::ModelLabel, {24, 376, 90, 24}, "Model"},
+    {SettingsControl::ModelField, {118, 376, 378, 24}, ""},
     {SettingsControl::ShortcutLabel, {24, 336, 90, 28}, "Shortcut"},
     {SettingsControl::ShortcutPopup, {118, 336, 378, 28}, ""},
     {SettingsControl::MicrophoneLabel, {24, 300, 90, 28}, "Microphone"},

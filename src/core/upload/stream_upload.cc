@@ -231,6 +231,8 @@ class StreamingUpload final : public UploadStream {
 std::unique_ptr<UploadStream> start_stream(std::shared_ptr<const HttpClient> client,
                                            KnownServer& known, const Config& config,
                                            LiveSamples samples, std::uint32_t rate) {
+  if (speaks_openai(config))
+    return nullptr;
   return std::make_unique<StreamingUpload>(std::move(client), known, config, std::move(samples),
                                            rate);
 }

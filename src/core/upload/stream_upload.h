@@ -63,7 +63,8 @@ using StartStreamFn = std::function<std::unique_ptr<UploadStream>(
 
 // Starts a thread that learns whether the server takes streams (from `known`, or else from
 // its health check, remembered there) and, if it does, streams the recording to it as 16 kHz
-// 16-bit PCM from `samples` until finish or cancel.
+// 16-bit PCM from `samples` until finish or cancel. None for a server of the "openai" kind,
+// which takes only the one-shot upload.
 std::unique_ptr<UploadStream> start_stream(std::shared_ptr<const HttpClient> client,
                                            KnownServer& known, const Config& config,
                                            LiveSamples samples, std::uint32_t rate);

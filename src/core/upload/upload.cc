@@ -33,6 +33,11 @@ Result<TalvaneResult> transcribe_only(const Config& config, std::span<const floa
   const std::vector<std::uint8_t> wav = encode_wav_16k(at_16k);
   logger(kLogShell)->info("wav {} bytes", wav.size());
 
+  // An OpenAI-compatible server cleans up nothing, and the utility does not either: its
+  // Whisper-class transcripts come punctuated and capitalised already.
+  if (speaks_openai(config))
+    return take_answer(config,
+                       openai_transcribe(config.server_url, config.api_token, wav, config.model));
   return take_answer(config, talvane(config.server_url, config.api_token, wav, config.cleanup,
                                      normalize_cleanup_engine(config.cleanup_engine)));
 }

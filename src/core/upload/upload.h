@@ -20,9 +20,11 @@ struct TalvaneResult {
   std::optional<std::string> cleanup_error;
 };
 
-// Blocks for the whole server request. Fails with the upload's error unchanged, or with
-// "no speech" when the server heard nothing. Logs "wav {} bytes" and the server's timings;
-// there an absent engine or clean-up error shows as a bare none, present ones quoted.
+// Blocks for the whole server request, the server's own upload or, for a server of the
+// "openai" kind, its transcription request with the configured model (no clean-up there). Fails
+// with the upload's error unchanged, or with "no speech" when the server heard nothing. Logs "wav
+// {} bytes" and the server's timings; there an absent engine or clean-up error shows as a bare
+// none, present ones quoted.
 Result<TalvaneResult> transcribe_only(const Config& config, std::span<const float> samples,
                                       std::uint32_t rate);
 

@@ -139,6 +139,8 @@ struct QtSettingsView::Controls {
   std::unique_ptr<QDialog> window;
   QLineEdit* server = nullptr;
   QLineEdit* token = nullptr;
+  QComboBox* server_api = nullptr;
+  QLineEdit* model = nullptr;
   QComboBox* shortcut = nullptr;
   QComboBox* microphone = nullptr;
   QCheckBox* cleanup = nullptr;
@@ -183,6 +185,11 @@ void QtSettingsView::open(const SettingsForm& form, SettingsActions actions) {
   QPushButton* paste =
       make_button(window, SettingsControl::PasteButton,
                   qt(layout_of(SettingsControl::PasteButton).text), "paste_button");
+  make_label(window, SettingsControl::ApiLabel, "api_label");
+  c.server_api = make_popup(window, SettingsControl::ApiPopup, form.server_api, "api_popup");
+  make_label(window, SettingsControl::ModelLabel, "model_label");
+  c.model = make_field(window, SettingsControl::ModelField, form.model, form.model_placeholder,
+                       "model_field");
   make_label(window, SettingsControl::ShortcutLabel, "shortcut_label");
   c.shortcut = make_popup(window, SettingsControl::ShortcutPopup, form.shortcut, "shortcut_popup");
   make_label(window, SettingsControl::MicrophoneLabel, "microphone_label");
@@ -260,6 +267,8 @@ SettingsInput QtSettingsView::input() const {
     return input;
   input.server_url = c.server->text().toStdString();
   input.api_token = c.token->text().toStdString();
+  input.server_api = selected_place(*c.server_api);
+  input.model = c.model->text().toStdString();
   input.shortcut = selected_place(*c.shortcut);
   input.microphone = selected_place(*c.microphone);
   input.engine = selected_place(*c.engine);

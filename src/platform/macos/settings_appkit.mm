@@ -16,6 +16,8 @@
 @property(nonatomic, strong) NSWindow* window;
 @property(nonatomic, strong) NSTextField* serverField;
 @property(nonatomic, strong) NSSecureTextField* tokenField;
+@property(nonatomic, strong) NSPopUpButton* apiPopup;
+@property(nonatomic, strong) NSTextField* modelField;
 @property(nonatomic, strong) NSPopUpButton* hotkeyPopup;
 @property(nonatomic, strong) NSPopUpButton* micPopup;
 @property(nonatomic, strong) NSButton* cleanupBox;
@@ -242,6 +244,18 @@ class AppKitSettingsView final : public SettingsView {
                                     fixed_text(SettingsControl::PasteButton),
                                     @selector(pasteToken:), prefs_)];
 
+    [content
+        addSubview:make_label(SettingsControl::ApiLabel, fixed_text(SettingsControl::ApiLabel))];
+    NSPopUpButton* server_api = make_popup(SettingsControl::ApiPopup, form.server_api);
+    [content addSubview:server_api];
+    [content addSubview:make_label(SettingsControl::ModelLabel,
+                                   fixed_text(SettingsControl::ModelLabel))];
+    NSTextField* model = [[NSTextField alloc] initWithFrame:frame_of(SettingsControl::ModelField)];
+    [model setStringValue:ns_string(form.model)];
+    [model setPlaceholderString:ns_string(form.model_placeholder)];
+    make_single_line(model);
+    [content addSubview:model];
+
     [content addSubview:make_label(SettingsControl::ShortcutLabel,
                                    fixed_text(SettingsControl::ShortcutLabel))];
     NSPopUpButton* hotkey = make_popup(SettingsControl::ShortcutPopup, form.shortcut);
@@ -285,6 +299,8 @@ class AppKitSettingsView final : public SettingsView {
     prefs_.window = window;
     prefs_.serverField = server;
     prefs_.tokenField = token;
+    prefs_.apiPopup = server_api;
+    prefs_.modelField = model;
     prefs_.hotkeyPopup = hotkey;
     prefs_.micPopup = microphone;
     prefs_.cleanupBox = cleanup;
@@ -312,6 +328,8 @@ class AppKitSettingsView final : public SettingsView {
     SettingsInput in;
     in.server_url = utf8([prefs_.serverField stringValue]);
     in.api_token = utf8([prefs_.tokenField stringValue]);
+    in.server_api = selected(prefs_.apiPopup);
+    in.model = utf8([prefs_.modelField stringValue]);
     in.shortcut = selected(prefs_.hotkeyPopup);
     in.microphone = selected(prefs_.micPopup);
     in.engine = selected(prefs_.enginePopup);

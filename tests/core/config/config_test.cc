@@ -91,6 +91,10 @@ std::vector<LoadCase> load_cases() {
   full.launch_at_login = true;
   full.click_sound = true;
 
+  Config openai = with("https://h", "t");
+  openai.server_api = "openai";
+  openai.model = "large-v3";
+
   Config engine_kept_as_written = with("https://h", "t");
   engine_kept_as_written.cleanup_engine = "gemini";
 
@@ -164,6 +168,16 @@ std::vector<LoadCase> load_cases() {
       {"unknown hotkey falls back",
        "server_url = \"https://h\"\napi_token = \"t\"\nhotkey = \"right_ctl\"\n",
        with("https://h", "t"), false},
+      {"openai server and its model",
+       "server_url = \"https://h\"\napi_token = \"t\"\nserver_api = \" OpenAI \"\n"
+       "model = \" large-v3 \"\n",
+       openai, false},
+      {"unknown server kind is talvane, blank model the default",
+       "server_url = \"https://h\"\napi_token = \"t\"\nserver_api = \"whisper\"\n"
+       "model = \" \"\n",
+       with("https://h", "t"), false},
+      {"number for model", "server_url = \"https://h\"\napi_token = \"t\"\nmodel = 1\n",
+       default_config(), false},
       {"invalid utf-8", "server_url = \"https://h\xff\"\napi_token = \"t\"\n", default_config(),
        false},
       {"binary", std::string("\0\x01\x02server_url", 13), default_config(), false},
@@ -222,6 +236,22 @@ TEST(Save, WritesEightLinesOwnerOnlyAndLoadsBack) {
   struct stat info {};
   ASSERT_EQ(stat(home.config_file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(load_or_default(), config);
+}
+
+TEST(Save, WritesTheServerKindAndModelOnlyWhenNotTheDefaults) {
+  TempHome home;
+  const std::string base = file_of(with("https://h", "t"));
+  Config config = with("https://h", "t");
+  config.server_api = "openai";
+  ASSERT_TRUE(save(config).ok());
+  EXPECT_EQ(home.read_config(), base + "server_api = \"openai\"\n");
+  EXPECT_EQ(load_or_default(), config);
+
+  config.server_api = "talvane";
+  config.model = "Systran/faster-whisper-small";
+  ASSERT_TRUE(save(config).ok());
+  EXPECT_EQ(home.read_config(), base + "model = \"Systran/faster-whisper-small\"\n");
   EXPECT_EQ(load_or_default(), config);
 }
 

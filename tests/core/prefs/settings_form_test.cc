@@ -274,11 +274,35 @@ TEST_F(SettingsFormTest, EntriesBecomeTheStoredConfiguration) {
       {"places past the end count as nothing selected",
        {"https://h", "t", 9, 3, 2, false, false, false},
        {"https://h", "t", "fn", false, "local", "", false, false}},
+      {"an OpenAI-compatible server and its model",
+       {"https://h", "t", 8, 2, 1, false, false, false, 1, " large-v3\t"},
+       {"https://h", "t", "fn", false, "gemini", "USB Mic", false, false, "openai", "large-v3"}},
+      {"a blank model is the default, a place past the end the talvane kind",
+       {"https://h", "t", 8, 2, 1, false, false, false, 2, " "},
+       {"https://h", "t", "fn", false, "gemini", "USB Mic", false, false, "talvane", "whisper-1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(apply_settings_input(loaded, shown, c.input), c.stored);
   }
+}
+
+TEST_F(SettingsFormTest, ServerKindAndModelShowTheFileWithHonestHints) {
+  Config config;
+  EXPECT_EQ(titles(form(config).server_api),
+            (std::vector<std::string>{"Talvane server (streaming, clean-up)",
+                                      "OpenAI-compatible (/v1/audio/transcriptions)"}));
+  EXPECT_EQ(form(config).server_api.selected, 0u);
+  EXPECT_EQ(form(config).model, "whisper-1");
+  EXPECT_EQ(form(config).model_placeholder, "whisper-1 (asked of OpenAI-compatible servers only)");
+  EXPECT_EQ(form(config).engine_note, "");
+
+  config.server_api = "openai";
+  config.model = "large-v3";
+  const SettingsForm openai = form(config);
+  EXPECT_EQ(openai.server_api.selected, 1u);
+  EXPECT_EQ(openai.model, "large-v3");
+  EXPECT_EQ(openai.engine_note, "OpenAI-compatible servers get no clean-up.");
 }
 
 TEST(CleanServerUrl, TrimsThenDropsEveryTrailingSlash) {

@@ -162,6 +162,13 @@ TEST(StreamUploadTest, StreamsOnlyToAServerThatSaysItTakesStreams) {
   EXPECT_TRUE(record(config_for(streaming.url(), "other")).has_value());
   EXPECT_EQ(streaming.health_checks(), 2u);
   EXPECT_EQ(streaming.uploads().size(), 3u);
+
+  // A server of the openai kind takes no stream, even at an address that would.
+  Config openai = config_for(streaming.url());
+  openai.server_api = "openai";
+  Mic mic;
+  EXPECT_EQ(start_stream(client, known, openai, mic.live(), kRate), nullptr);
+  EXPECT_EQ(streaming.uploads().size(), 3u);
 }
 
 // Nothing is lost to a network failure: no answer means the one-shot upload, and the server is

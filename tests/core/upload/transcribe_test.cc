@@ -162,13 +162,34 @@ TEST_F(TranscribeTest, ServerErrorsPassUnchanged) {
   server.on("/v1/talvane", Reply(401, R"({"detail":"bad token"})"));
   auto result = transcribe_only(config, std::vector<float>(160, 0.0f), 16000);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().to_string(),
-            R"(server 401 Unauthorized: "{\"detail\":\"bad token\"}")");
+  EXPECT_EQ(result.error().to_string(), R"(server 401 Unauthorized: "{\"detail\":\"bad token\"}")");
 
   server.on("/v1/talvane", Reply(200, "{}"));
   auto unreadable = transcribe_only(config, std::vector<float>(160, 0.0f), 16000);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().outermost(), R"(bad JSON: "{}")");
+}
+
+TEST_F(TranscribeTest, AnOpenaiServerGetsItsOwnRequestWithTheModelAndNoCleanup) {
+  server.on("/v1/audio/transcriptions", Reply(200, R"({"text":"Hello, world."})"));
+  config.server_api = "openai";
+  config.model = "small.en";
+  const std::vector<float> samples(1600, 0.25f);
+  auto result = transcribe_only(config, samples, 16000);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(result->text, "Hello, world.");
+  EXPECT_FALSE(result->cleanup_error);
+
+  const RecordedRequest request = server.requests().back();
+  EXPECT_EQ(request.target, "/v1/audio/transcriptions");
+  EXPECT_EQ(request.header("Authorization"), "Bearer tok-123");
+  auto parts = split_multipart(request.header("Content-Type").value_or(""), request.body);
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 3u);
+  EXPECT_EQ((*parts)[0].data.size(), 44u + 2 * samples.size());
+  EXPECT_EQ((*parts)[1].name, "model");
+  EXPECT_EQ((*parts)[1].data, "small.en");
+  EXPECT_EQ((*parts)[2].name, "response_format");
 }
 
 }  // namespace

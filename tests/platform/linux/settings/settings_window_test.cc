@@ -153,9 +153,9 @@ TEST_F(SettingsWindowTest, BothFormsHaveTheDesignedSizePlacesAndTexts) {
     SCOPED_TRACE(form.title);
     QDialog& shown = open(form.first_run);
     EXPECT_EQ(shown.windowTitle(), form.title);
-    EXPECT_EQ(shown.size(), QSize(520, 500));
-    EXPECT_EQ(shown.minimumSize(), QSize(520, 500));
-    EXPECT_EQ(shown.maximumSize(), QSize(520, 500));
+    EXPECT_EQ(shown.size(), QSize(520, 572));
+    EXPECT_EQ(shown.minimumSize(), QSize(520, 572));
+    EXPECT_EQ(shown.maximumSize(), QSize(520, 572));
 
     const Placed controls[] = {
         {"intro", {24, 16, 472, 40}, form.intro},
@@ -164,18 +164,22 @@ TEST_F(SettingsWindowTest, BothFormsHaveTheDesignedSizePlacesAndTexts) {
         {"token_label", {24, 100, 90, 24}, "Token"},
         {"token_field", {118, 100, 298, 24}, "secret"},
         {"paste_button", {424, 100, 72, 24}, "Paste"},
-        {"shortcut_label", {24, 136, 90, 28}, "Shortcut"},
-        {"shortcut_popup", {118, 136, 378, 28}, "Right Ctrl"},
-        {"microphone_label", {24, 172, 90, 28}, "Microphone"},
-        {"microphone_popup", {118, 172, 378, 28}, "System default"},
-        {"cleanup_box", {118, 214, 378, 24}, "Attempt autocorrect"},
-        {"engine_label", {24, 246, 90, 28}, "Engine"},
-        {"engine_popup", {118, 246, 378, 28}, "Local"},
-        {"login_box", {118, 286, 378, 24}, "Open at login"},
-        {"click_box", {118, 318, 378, 24}, "Play click when recording starts/stops"},
-        {"accessibility_button", {118, 360, 200, 32}, "Accessibility Settings"},
-        {"close_button", {400, 448, 96, 32}, form.close},
-        {"version", {24, 456, 200, 20}, "Talvane 0.4.2"},
+        {"api_label", {24, 136, 90, 28}, "Speaks"},
+        {"api_popup", {118, 136, 378, 28}, "Talvane server (streaming, clean-up)"},
+        {"model_label", {24, 172, 90, 24}, "Model"},
+        {"model_field", {118, 172, 378, 24}, "whisper-1"},
+        {"shortcut_label", {24, 208, 90, 28}, "Shortcut"},
+        {"shortcut_popup", {118, 208, 378, 28}, "Right Ctrl"},
+        {"microphone_label", {24, 244, 90, 28}, "Microphone"},
+        {"microphone_popup", {118, 244, 378, 28}, "System default"},
+        {"cleanup_box", {118, 286, 378, 24}, "Attempt autocorrect"},
+        {"engine_label", {24, 318, 90, 28}, "Engine"},
+        {"engine_popup", {118, 318, 378, 28}, "Local"},
+        {"login_box", {118, 358, 378, 24}, "Open at login"},
+        {"click_box", {118, 390, 378, 24}, "Play click when recording starts/stops"},
+        {"accessibility_button", {118, 432, 200, 32}, "Accessibility Settings"},
+        {"close_button", {400, 520, 96, 32}, form.close},
+        {"version", {24, 528, 200, 20}, "Talvane 0.4.2"},
     };
     for (const Placed& c : controls) {
       SCOPED_TRACE(c.name);
@@ -236,6 +240,12 @@ TEST_F(SettingsWindowTest, PopupsOfferTheItemsAndSelectTheConfiguredOnes) {
   EXPECT_EQ(engine.currentText(), "Gemini");
   EXPECT_TRUE(engine.isEnabled());
   EXPECT_TRUE(control<QCheckBox>("cleanup_box").isChecked());
+  auto& server_api = control<QComboBox>("api_popup");
+  EXPECT_EQ(items(server_api), QStringList({"Talvane server (streaming, clean-up)",
+                                            "OpenAI-compatible (/v1/audio/transcriptions)"}));
+  EXPECT_EQ(server_api.currentText(), "Talvane server (streaming, clean-up)");
+  EXPECT_EQ(control<QLineEdit>("model_field").placeholderText(),
+            "whisper-1 (asked of OpenAI-compatible servers only)");
 }
 
 TEST_F(SettingsWindowTest, ReturnSavesWhereverTheFocusIs) {
@@ -254,6 +264,9 @@ TEST_F(SettingsWindowTest, ReturnSavesWhereverTheFocusIs) {
     QTest::keyClicks(&token, std::string("tok-").append(name).c_str());
     control<QComboBox>("shortcut_popup").setCurrentIndex(2);  // Left Alt
     control<QComboBox>("microphone_popup").setCurrentIndex(2);
+    control<QComboBox>("api_popup").setCurrentIndex(1);
+    control<QLineEdit>("model_field").clear();
+    QTest::keyClicks(&control<QLineEdit>("model_field"), "  large-v3 ");
     QWidget& target = control<QWidget>(name);
     target.setFocus();
     QTest::keyClick(&target, Qt::Key_Return);
@@ -265,6 +278,8 @@ TEST_F(SettingsWindowTest, ReturnSavesWhereverTheFocusIs) {
     EXPECT_EQ(saved.api_token, std::string("tok-") + name);
     EXPECT_EQ(saved.hotkey, "left_option");
     EXPECT_EQ(saved.microphone, "Headset & Stand");
+    EXPECT_EQ(saved.server_api, "openai");
+    EXPECT_EQ(saved.model, "large-v3");
     EXPECT_EQ(log_.lines(kSavedLine).size(), static_cast<std::size_t>(saves));
     EXPECT_EQ(log_.lines(kSavedLine).back(),
               std::string(kSavedLine) + "https://stt.example:8800 hold left_option ready true");
