@@ -1,6 +1,6 @@
 // The process entry. Without arguments: set up the log, make sure this is the user's only
-// running instance, then hand over to the application. With --start, --stop, --toggle or
-// --cancel: pass the command to the running instance and end at once.
+// running instance, then hand over to the application. With --start, --stop, --toggle,
+// --cancel, --retry or --paste-last: pass the command to the running instance and end at once.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "app/run.h"
 #include "core/config/config.h"
 #include "core/dictation/hold_commands.h"
+#include "core/dictation/recall_commands.h"
 #include "core/instance/instance_request.h"
 #include "core/instance/single_instance.h"
 #include "core/log/log.h"
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
       talvane::claim_instance(talvane::instance_folder(), [](talvane::InstanceRequest later) {
         if (const auto command = talvane::hold_command_of(later)) {
           talvane::post_hold_command(*command);
+          return;
+        }
+        if (const auto command = talvane::recall_command_of(later)) {
+          talvane::post_recall_command(*command);
           return;
         }
         talvane::show_later(!talvane::is_configured(talvane::load_or_default()));

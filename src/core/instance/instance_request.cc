@@ -19,10 +19,12 @@ constexpr std::array kNamings{
     Naming{InstanceRequest::Stop, "stop", "--stop"},
     Naming{InstanceRequest::Toggle, "toggle", "--toggle"},
     Naming{InstanceRequest::Cancel, "cancel", "--cancel"},
+    Naming{InstanceRequest::Retry, "retry", "--retry"},
+    Naming{InstanceRequest::PasteLast, "paste-last", "--paste-last"},
 };
 
 constexpr std::string_view kUsage =
-    "usage: talvane-helper [--start | --stop | --toggle | --cancel]";
+    "usage: talvane-helper [--start | --stop | --toggle | --cancel | --retry | --paste-last]";
 
 }  // namespace
 

@@ -62,10 +62,19 @@ class MenuActionsTest : public ::testing::Test {
   FakeAppActions app;
   std::vector<bool> settings_opened;  // the welcome-form flag of each opening
   int update_checks = 0;
-  MenuActions menu{ShellServices{tray, audio, app,
-                                 [this](bool first_run) { settings_opened.push_back(first_run); },
-                                 [this] { ++update_checks; }}};
+  std::vector<RecallCommand> recalled;
+  MenuActions menu{ShellServices{
+      tray, audio, app, [this](bool first_run) { settings_opened.push_back(first_run); },
+      [this] { ++update_checks; }, [this](RecallCommand command) { recalled.push_back(command); }}};
 };
+
+TEST_F(MenuActionsTest, TheRetryPasteAndDeleteItemsAskForTheirCommands) {
+  menu.build();
+  for (const MenuItem& item : tray.menus.at(MenuId::Status))
+    tray.handlers.on_choice(item);
+  EXPECT_THAT(recalled, ElementsAre(RecallCommand::RetryLastRecording, RecallCommand::PasteLastText,
+                                    RecallCommand::DeleteSavedRecordings));
+}
 
 TEST_F(MenuActionsTest, BuildShowsTheRunningChoicesBetweenItsLogLines) {
   apply_hotkey(Hotkey::LeftOption);
