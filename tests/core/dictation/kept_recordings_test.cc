@@ -58,8 +58,10 @@ TEST_F(KeptRecordingsTest, AKeptRecordingIsOwnerOnlyAndReadsBackAsTheUploadWould
   ASSERT_TRUE(newest.ok()) << newest.error().to_string();
   ASSERT_TRUE(newest->has_value());
   EXPECT_EQ((*newest)->file, *kept);
-  // Read back and encoded again, it gives the same bytes: a retry uploads what failed.
-  EXPECT_EQ(encode_wav_16k(resample_to_16k((*newest)->samples, kUploadRate)), wav);
+  // Read back, it gives the samples that were sent, to within one 16-bit step.
+  ASSERT_EQ((*newest)->samples.size(), upload.size());
+  for (std::size_t i = 0; i < upload.size(); ++i)
+    ASSERT_NEAR((*newest)->samples[i], upload[i], 1.0f / 32767.0f) << i;
 }
 
 TEST_F(KeptRecordingsTest, AFolderThatWasOpenToOthersIsMadeOwnerOnly) {

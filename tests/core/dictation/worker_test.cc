@@ -738,10 +738,12 @@ TEST(WorkerKeep, ARetryTakesTheNewestAndDropsOneTheServerWillNeverTranscribe) {
   rig.keep_recordings();
   rig.answer(Error("server 500 Internal Server Error: \"\""));
   rig.start();
+  std::size_t kept = 0;
   for (std::size_t samples : {kRate, kRate / 2}) {
     rig.send(Cmd::Start);
     rig.record_samples(samples);
     rig.send(Cmd::Stop);
+    ASSERT_TRUE(rig.timeline.wait_for("overlay: Saved — Retry from the menu", ++kept));
   }
   rig.answer(Error("no speech"));
   rig.send(Cmd::Retry);
@@ -768,6 +770,7 @@ TEST(WorkerKeep, PasteLastDeliversTheLastTranscriptAgainWithoutAnUpload) {
   rig.send(Cmd::Start);
   rig.record_samples(kRate);
   rig.send(Cmd::Stop);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Copied"));
   // A later failure does not replace the last text.
   rig.answer(Error("no speech"));
   rig.send(Cmd::Start);
@@ -786,10 +789,11 @@ TEST(WorkerKeep, DeleteKeptRemovesEveryKeptRecording) {
   rig.keep_recordings();
   rig.answer(Error("Connection refused").context("talvane request failed"));
   rig.start();
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 1; i <= 3; ++i) {
     rig.send(Cmd::Start);
     rig.record_samples(kRate / 5);
     rig.send(Cmd::Stop);
+    ASSERT_TRUE(rig.timeline.wait_for("overlay: Saved — Retry from the menu", i));
   }
   rig.send(Cmd::DeleteKept);
   ASSERT_TRUE(rig.timeline.wait_for("overlay: Recordings deleted"));
