@@ -1,7 +1,7 @@
 // The process entry. Without arguments: set up the log, make sure this is the user's only
-// running instance, then hand over to the application. With --start, --stop, --toggle or
-// --cancel: pass the command to the running instance and end at once. With --help: print what
-// these do and end.
+// running instance, then hand over to the application. With --start, --stop, --toggle,
+// --cancel, --retry or --paste-last: pass the command to the running instance and end at once.
+// With --help: print what these do and end.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "app/run.h"
 #include "core/config/config.h"
 #include "core/dictation/hold_commands.h"
+#include "core/dictation/recall_commands.h"
 #include "core/instance/instance_request.h"
 #include "core/instance/single_instance.h"
 #include "core/log/log.h"
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
       talvane::claim_instance(talvane::instance_folder(), [](talvane::InstanceRequest later) {
         if (const auto command = talvane::hold_command_of(later)) {
           talvane::post_hold_command(*command);
+          return;
+        }
+        if (const auto command = talvane::recall_command_of(later)) {
+          talvane::post_recall_command(*command);
           return;
         }
         talvane::show_later(!talvane::is_configured(talvane::load_or_default()));

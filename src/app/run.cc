@@ -15,7 +15,9 @@
 #include "core/dictation/hold_commands.h"
 #include "core/dictation/hold_state.h"
 #include "core/dictation/hold_to_talk.h"
+#include "core/dictation/kept_recordings.h"
 #include "core/dictation/mic_name.h"
+#include "core/dictation/recall_commands.h"
 #include "core/dictation/worker.h"
 #include "core/hotkey/hotkey.h"
 #include "core/local_server/bundled_server.h"
@@ -136,13 +138,21 @@ int run() {
   server.start();
 
   spawn_worker(std::move(receiver), overlay,
-               WorkerServices{app.audio(), desktop, transcribe_only, start_stream_shared});
+               WorkerServices{app.audio(), desktop, transcribe_only, start_stream_shared,
+                              KeptRecordings(kept_recordings_folder())});
 
   // Commands from the desktop's own key bindings take the key monitor's way, on the main thread.
   set_hold_command_handler([&queue = desktop.main_queue, sender = sender,
                             &workspace = desktop.workspace](HoldCommand command) {
     queue.post([command, sender, &workspace] { apply_hold_command(command, sender, workspace); });
   });
+  set_recall_command_handler([&queue = desktop.main_queue, sender = sender,
+                              &workspace = desktop.workspace](RecallCommand command) {
+    queue.post([command, sender, &workspace] { apply_recall_command(command, sender, workspace); });
+  });
+  const auto recall = [sender = sender, &workspace = desktop.workspace](RecallCommand command) {
+    apply_recall_command(command, sender, workspace);
+  };
   install_hotkey(app.key_monitor(), std::move(sender), desktop.workspace);
 
   const std::function<void(bool)> open_settings = show_settings_window;
@@ -151,7 +161,7 @@ int run() {
   Updater updater(
       application_update_services(app.alerts(), app.app_actions(), programs, desktop.main_queue));
   MenuActions menu(ShellServices{*tray, app.audio(), app.app_actions(), open_settings,
-                                 [&updater] { updater.check_for_updates(); }});
+                                 [&updater] { updater.check_for_updates(); }, recall});
   install_settings_window(SettingsServices{app.audio(), app.login_item(), desktop.accessibility,
                                            desktop.clipboard,
                                            [&app] { return app.make_settings_view(); },

@@ -11,4 +11,7 @@ std::filesystem::path config_file_path();
 // The log file that main opens and "Open Logs" shows.
 std::filesystem::path log_file_path();
 
+// The folder of the recordings kept for a retry (see KeptRecordings).
+std::filesystem::path kept_recordings_folder();
+
 }  // namespace talvane

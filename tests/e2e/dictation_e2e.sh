@@ -2,7 +2,7 @@
 # One end-to-end scenario of the real utility, run inside desktop_session.sh --wm --audio:
 #   dictation_e2e.sh SCENARIO HELPER TARGET_APP MOCK_SERVER
 # Scenarios: dictation, letter_cancels, short_tap, server_down, overlay_listening, unconfigured,
-# mic_failed, busy, wrong_app.
+# mic_failed, busy, wrong_app, retry.
 # Each (but unconfigured, which has no configuration file) gets a fresh home with its own configuration (server_url, api_token, hotkey
 # right_control), a mock transcription server on a free port, and the target application in
 # front. Measurements are printed as "measure: …" lines, never checked.
@@ -387,6 +387,47 @@ case "$scenario" in
     check "the focus-keeping window got no text" test -z "$(cat "$work/keeper.txt" 2>/dev/null)"
     check "the focus-keeping window got no keys" test ! -s "$work/keeper.txt.keys"
     check "the target got nothing either" test -z "$(target_text)"
+    check "the utility still runs" helper_alive
+    ;;
+  retry)
+    # The server is down for the dictation: the recording is kept, owner-only. Once the server
+    # is back, `--retry` uploads the very same recording and pastes its exact words, and the
+    # file goes; `--paste-last` then pastes them again without another upload.
+    start_mock
+    port=${server_url##*:}
+    kill "$mock_pid"
+    wait "$mock_pid" 2>/dev/null
+    write_config "$server_url"
+    make_speech
+    start_target
+    "$helper" 2>"$work/helper.stderr" &
+    helper_pid=$!
+    pids+=("$helper_pid")
+    wait_until 20 log_has "server not reachable: " || die "the utility did not finish starting"
+    sleep 0.5
+    hold_and_speak
+    wait_until 20 log_has "kept for a retry: " || die "the failed recording was not kept"
+    kept_dir="$HOME/.local/state/talvane/recordings"
+    kept=$(ls "$kept_dir"/recording-*.wav 2>/dev/null | head -n 1)
+    check "one recording is kept" test "$(ls -A "$kept_dir" | wc -l)" = 1
+    check "the kept recording is readable by its owner only" test "$(stat -c %a "$kept")" = 600
+    check "its folder is open to its owner only" test "$(stat -c %a "$kept_dir")" = 700
+    check "nothing was pasted" test -z "$(target_text)"
+    cp "$kept" "$work/kept.wav"
+
+    start_mock --port "$port"
+    check "--retry is taken by the running utility" "$helper" --retry
+    check "the target holds the exact transcript" wait_until 20 target_says "$transcript"
+    check "the retry uploaded a recording as long as the kept one" \
+      test "$(stat -c %s "$work/kept.wav")" = "$(stat -c %s "$work/wavs/upload-1.wav")"
+    check "the kept recording is gone once transcribed" test -z "$(ls -A "$kept_dir")"
+    check "--paste-last is taken by the running utility" "$helper" --paste-last
+    check "the last text is pasted again" wait_until 10 target_says "$transcript$transcript"
+    check "one upload: the retry's" test "$(uploads)" = 1
+    check "the log tells the road in order" in_order "talvane request failed" \
+      "kept for a retry: " "another start asked to retry" "retry last recording" \
+      "kept recording deleted: " "pasted: \"$transcript\"" "another start asked to paste-last" \
+      "paste last text" "pasted: \"$transcript\""
     check "the utility still runs" helper_alive
     ;;
   *)

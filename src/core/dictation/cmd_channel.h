@@ -12,9 +12,12 @@
 namespace talvane {
 
 enum class Cmd : std::uint8_t {
-  Start = 0,   // the hotkey went down: begin a recording
-  Stop = 1,    // the hotkey came up: transcribe and deliver
-  Cancel = 2,  // another key, or a new hotkey, during a hold: discard the recording
+  Start = 0,       // the hotkey went down: begin a recording
+  Stop = 1,        // the hotkey came up: transcribe and deliver
+  Cancel = 2,      // another key, or a new hotkey, during a hold: discard the recording
+  Retry = 3,       // transcribe the newest kept recording and deliver it
+  PasteLast = 4,   // deliver the last transcript again
+  DeleteKept = 5,  // delete every kept recording
 };
 
 struct CmdQueue;

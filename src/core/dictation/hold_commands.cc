@@ -18,6 +18,8 @@ Guarded<std::function<void(HoldCommand)>> g_handler;
 std::optional<HoldCommand> hold_command_of(InstanceRequest request) {
   switch (request) {
     case InstanceRequest::ShowSettings:
+    case InstanceRequest::Retry:
+    case InstanceRequest::PasteLast:
       return std::nullopt;
     case InstanceRequest::Start:
       return HoldCommand::Start;

@@ -19,7 +19,8 @@ enum class HoldCommand {
   Cancel,  // the recording in progress is discarded and the hold ends
 };
 
-// The hold-to-talk command a later start asks for; none for the settings window.
+// The hold-to-talk command a later start asks for; none for the settings window, a retry or
+// a paste-again.
 std::optional<HoldCommand> hold_command_of(InstanceRequest request);
 
 // Main thread. Carries out `command` against the hold flags, as handle_event does for keys.

@@ -18,18 +18,23 @@
 #include "core/audio/mic_permission.h"
 #include "core/base/text.h"
 #include "core/dictation/busy.h"
+#include "core/dictation/keep_outcome.h"
 #include "core/dictation/mic_name.h"
 #include "core/dictation/short_err.h"
 #include "core/dictation/thread_name.h"
 #include "core/log/log.h"
 #include "core/shell/paste.h"
 #include "core/shell/waits.h"
+#include "core/upload/resample.h"
 
 namespace talvane {
 namespace {
 
 // How much of a transcript the log shows.
 constexpr std::size_t kLoggedScalars = 80;
+
+// What the overlay says when a failed recording was kept.
+constexpr std::string_view kSavedForRetry = "Saved — Retry from the menu";
 
 // A timed message for the overlay.
 struct Flash {
@@ -45,6 +50,12 @@ const char* command_name(Cmd cmd) {
       return "stop";
     case Cmd::Cancel:
       return "cancel";
+    case Cmd::Retry:
+      return "retry";
+    case Cmd::PasteLast:
+      return "paste last";
+    case Cmd::DeleteKept:
+      return "delete kept recordings";
   }
   return "command";
 }
@@ -79,6 +90,15 @@ class Worker {
         return;
       case Cmd::Cancel:
         cancel();
+        return;
+      case Cmd::Retry:
+        retry();
+        return;
+      case Cmd::PasteLast:
+        paste_last();
+        return;
+      case Cmd::DeleteKept:
+        delete_kept();
         return;
     }
   }
@@ -181,9 +201,95 @@ class Worker {
                  : services_.transcribe(config, recording.samples, recording.rate);
     if (!result.ok()) {
       logger(kLogShell)->error("{}", result.error());
+      if (keeps_recording(result.error()) && keep(recording))
+        return {std::string(kSavedForRetry), kCleanupErrorFlashMs};
       return {std::string(short_err(result.error())), kFlashMs};
     }
     return deliver(std::move(result).value());
+  }
+
+  // True when the recording is now kept; a failure to keep it is only logged.
+  bool keep(const Capture::Recording& recording) {
+    if (!services_.kept)
+      return false;
+    auto kept = services_.kept->keep(recording.samples, recording.rate);
+    if (!kept.ok()) {
+      logger(kLogShell)->error("keep recording: {}", kept.error());
+      return false;
+    }
+    logger(kLogShell)->info("kept for a retry: {}", kept->string());
+    return true;
+  }
+
+  void retry() {
+    logger(kLogShell)->info("retry last recording");
+    auto newest = services_.kept ? services_.kept->newest()
+                                 : Result<std::optional<KeptRecording>>(std::nullopt);
+    if (!newest.ok()) {
+      logger(kLogShell)->error("retry: {}", newest.error());
+      overlay_.flash_ms("Failed", kFlashMs);
+      return;
+    }
+    if (!newest->has_value()) {
+      logger(kLogShell)->info("no kept recording to retry");
+      overlay_.flash_ms("Nothing to retry", kFlashMs);
+      return;
+    }
+    const KeptRecording recording = std::move(**newest);
+    overlay_.set("Transcribing…");
+    Flash outcome = [&] {
+      const WorkerBusy busy(overlay_);
+      return retranscribe_and_deliver(recording);
+    }();
+    overlay_.flash_ms(std::move(outcome.text), outcome.ms);
+  }
+
+  Flash retranscribe_and_deliver(const KeptRecording& recording) {
+    Result<TalvaneResult> result =
+        services_.transcribe(load_or_default(), recording.samples, kUploadRate);
+    if (!result.ok()) {
+      logger(kLogShell)->error("{}", result.error());
+      // Still worth another try once the server is back; otherwise a retry would only fail
+      // the same way again, and the file would hide the older ones behind it.
+      if (keeps_recording(result.error()))
+        return {std::string(kSavedForRetry), kCleanupErrorFlashMs};
+      forget(recording.file);
+      return {std::string(short_err(result.error())), kFlashMs};
+    }
+    forget(recording.file);
+    return deliver(std::move(result).value());
+  }
+
+  void forget(const std::filesystem::path& file) {
+    if (Status removed = services_.kept->remove(file); !removed.ok())
+      logger(kLogShell)->error("kept recording: {}", removed.error());
+    else
+      logger(kLogShell)->info("kept recording deleted: {}", file.string());
+  }
+
+  void paste_last() {
+    logger(kLogShell)->info("paste last text");
+    if (!last_text_) {
+      logger(kLogShell)->info("no transcript yet to paste again");
+      overlay_.flash_ms("Nothing to paste", kFlashMs);
+      return;
+    }
+    Flash outcome = [&] {
+      const WorkerBusy busy(overlay_);
+      return deliver(TalvaneResult{*last_text_, std::nullopt});
+    }();
+    overlay_.flash_ms(std::move(outcome.text), outcome.ms);
+  }
+
+  void delete_kept() {
+    const auto removed = services_.kept ? services_.kept->remove_all() : Result<std::size_t>(0);
+    if (!removed.ok()) {
+      logger(kLogShell)->error("delete kept recordings: {}", removed.error());
+      overlay_.flash_ms("Failed", kFlashMs);
+      return;
+    }
+    logger(kLogShell)->info("deleted {} kept recordings", *removed);
+    overlay_.flash_ms("Recordings deleted", kFlashMs);
   }
 
   // The stream's answer, when it went to the server and with the settings read now; none
@@ -206,6 +312,7 @@ class Worker {
   }
 
   Flash deliver(TalvaneResult result) {
+    last_text_ = result.text;
     overlay_.hide_sync();
     wait_for_focus_to_leave(services_.desktop);
     const Result<bool> pasted = paste_text(services_.desktop, result.text);
@@ -238,6 +345,8 @@ class Worker {
   std::unique_ptr<UploadStream> stream_;
   // The settings the running stream was started with.
   Config stream_config_;
+  // The last transcript delivered, for Paste Last Text; never written anywhere.
+  std::optional<std::string> last_text_;
 };
 
 }  // namespace

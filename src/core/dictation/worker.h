@@ -1,14 +1,18 @@
 // The dictation worker: one long-lived thread that turns Start, Stop and Cancel into
-// recordings, uploads and deliveries, one command at a time.
+// recordings, uploads and deliveries, one command at a time; and Retry, PasteLast and
+// DeleteKept into a kept recording's second try, the last transcript again, or no kept
+// recordings. The last transcript is held here, in memory only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "core/base/error.h"
 #include "core/config/config.h"
 #include "core/dictation/cmd_channel.h"
+#include "core/dictation/kept_recordings.h"
 #include "core/shell/desktop.h"
 #include "core/shell/overlay.h"
 #include "core/upload/stream_upload.h"
@@ -30,6 +34,8 @@ struct WorkerServices {
   // Starts a recording's upload while it is made; the app passes start_stream_shared. Empty,
   // or a stream that returns no answer, leaves every recording to `transcribe`.
   StartStreamFn start_stream = {};
+  // Where recordings whose transcription failed are kept for a retry; none keeps nothing.
+  std::optional<KeptRecordings> kept = {};
 };
 
 // The worker thread's body: handles commands until every sender is gone, then releases the

@@ -19,14 +19,17 @@ constexpr std::array kNamings{
     Naming{InstanceRequest::Stop, "stop", "--stop"},
     Naming{InstanceRequest::Toggle, "toggle", "--toggle"},
     Naming{InstanceRequest::Cancel, "cancel", "--cancel"},
+    Naming{InstanceRequest::Retry, "retry", "--retry"},
+    Naming{InstanceRequest::PasteLast, "paste-last", "--paste-last"},
 };
 
 constexpr std::string_view kUsage =
-    "usage: talvane-helper [--start | --stop | --toggle | --cancel]";
+    "usage: talvane-helper [--start | --stop | --toggle | --cancel | --retry | --paste-last]";
 
 // The first line is kUsage's, capitalised as help2man wants it: the manual page's sections are
 // made from this text.
-constexpr std::string_view kHelp = R"(Usage: talvane-helper [--start | --stop | --toggle | --cancel]
+constexpr std::string_view kHelp =
+    R"(Usage: talvane-helper [--start | --stop | --toggle | --cancel | --retry | --paste-last]
 
 Hold-to-talk dictation: hold the hotkey, speak and let go; the recording is transcribed and
 the text pasted into the application that was in front. Without an option it starts the
@@ -42,6 +45,10 @@ session), they are how the hotkey reaches the utility: bind them in the desktop.
   --stop      as the hotkey coming up: stop and transcribe
   --toggle    start when no recording is in progress, else stop
   --cancel    as a key typed during the hold: drop the recording
+  --retry     transcribe the newest recording kept after a failed transcription again and
+              paste it into the application in front now
+  --paste-last
+              paste the last transcript again into the application in front now
   --help      this text
 )";
 

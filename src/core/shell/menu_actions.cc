@@ -55,6 +55,15 @@ void MenuActions::choose(const MenuItem& item) {
     case MenuAction::PickMicrophone:
       pick_microphone(item.data);
       break;
+    case MenuAction::RetryLastRecording:
+      recall(RecallCommand::RetryLastRecording);
+      break;
+    case MenuAction::PasteLastText:
+      recall(RecallCommand::PasteLastText);
+      break;
+    case MenuAction::DeleteSavedRecordings:
+      recall(RecallCommand::DeleteSavedRecordings);
+      break;
     case MenuAction::ShowSettings:
       show_settings();
       break;
@@ -103,6 +112,11 @@ void MenuActions::pick_microphone(const std::string& name) {
   config.microphone = name;
   save_choice(std::move(config));
   fill_mic_menu();
+}
+
+void MenuActions::recall(RecallCommand command) {
+  if (services_.recall)
+    services_.recall(command);
 }
 
 void MenuActions::show_settings() {

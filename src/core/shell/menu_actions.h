@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/dictation/recall_commands.h"
 #include "core/shell/status_menu.h"
 #include "platform/app_actions.h"
 #include "platform/audio_host.h"
@@ -21,6 +22,8 @@ struct ShellServices {
   std::function<void(bool first_run)> show_settings_window;
   // Fetches the update feed and reports what it says; nothing when absent.
   std::function<void()> check_for_updates{};
+  // Retry Last Recording, Paste Last Text and Delete Saved Recordings; nothing when absent.
+  std::function<void(RecallCommand)> recall{};
 };
 
 class MenuActions {
@@ -41,6 +44,7 @@ class MenuActions {
   void pick_shortcut(std::string_view hotkey_name);
   // Records from `name` (empty: the system default) from now on and saves the choice.
   void pick_microphone(const std::string& name);
+  void recall(RecallCommand command);
   void show_settings();
   void open_logs();
   void show_about();

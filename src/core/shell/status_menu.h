@@ -18,6 +18,9 @@ enum class MenuAction : std::uint8_t {
   None,
   PickShortcut,    // data: the hotkey's configuration name
   PickMicrophone,  // data: the device name, empty for the system default
+  RetryLastRecording,
+  PasteLastText,
+  DeleteSavedRecordings,
   ShowSettings,
   OpenLogs,
   ShowAbout,
@@ -46,7 +49,7 @@ inline constexpr std::string_view kTrayToolTip = "Talvane";
 // "Hold {label}": the status menu's first item.
 std::string hold_title(std::string_view hotkey_label);
 
-// The eleven items of the status menu, in order.
+// The fifteen items of the status menu, in order.
 std::vector<MenuItem> status_menu_items(std::string_view hotkey_label);
 
 // The hotkeys this platform offers, in their fixed order and with its labels, the current one

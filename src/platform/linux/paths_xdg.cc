@@ -29,4 +29,8 @@ std::filesystem::path log_file_path() {
          "talvane-helper.log";
 }
 
+std::filesystem::path kept_recordings_folder() {
+  return xdg_base("XDG_STATE_HOME", ".local/state", ".local/state") / "talvane" / "recordings";
+}
+
 }  // namespace talvane

@@ -12,4 +12,9 @@ std::filesystem::path log_file_path() {
   return home_dir().value_or("") / "Library/Logs/talvane-helper.log";
 }
 
+// Data the utility makes for itself, not for the user to open: Application Support.
+std::filesystem::path kept_recordings_folder() {
+  return home_dir().value_or("") / "Library/Application Support/Talvane/Recordings";
+}
+
 }  // namespace talvane

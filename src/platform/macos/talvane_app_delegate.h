@@ -18,6 +18,9 @@
 
 - (void)pickMicrophone:(id)sender;
 - (void)pickShortcut:(id)sender;
+- (void)retryLastRecording:(id)sender;
+- (void)pasteLastText:(id)sender;
+- (void)deleteSavedRecordings:(id)sender;
 - (void)showSettings:(id)sender;
 - (void)checkForUpdates:(id)sender;
 - (void)openLogs:(id)sender;

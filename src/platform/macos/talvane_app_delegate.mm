@@ -17,6 +17,18 @@
   [self choose:sender];
 }
 
+- (void)retryLastRecording:(id)sender {
+  [self choose:sender];
+}
+
+- (void)pasteLastText:(id)sender {
+  [self choose:sender];
+}
+
+- (void)deleteSavedRecordings:(id)sender {
+  [self choose:sender];
+}
+
 - (void)showSettings:(id)sender {
   [self choose:sender];
 }

@@ -19,6 +19,12 @@ SEL action_of(MenuAction action) {
       return @selector(pickShortcut:);
     case MenuAction::PickMicrophone:
       return @selector(pickMicrophone:);
+    case MenuAction::RetryLastRecording:
+      return @selector(retryLastRecording:);
+    case MenuAction::PasteLastText:
+      return @selector(pasteLastText:);
+    case MenuAction::DeleteSavedRecordings:
+      return @selector(deleteSavedRecordings:);
     case MenuAction::ShowSettings:
       return @selector(showSettings:);
     case MenuAction::CheckForUpdates:

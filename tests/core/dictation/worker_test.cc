@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -78,8 +79,11 @@ class WorkerRig {
             [this](const Config& config, std::span<const float> samples, std::uint32_t rate) {
               return transcribe(config, samples, rate);
             },
-            start_stream};
+            start_stream, kept};
   }
+
+  // Failed recordings are kept in the test's home from the next start() on.
+  void keep_recordings() { kept.emplace(home_.path() / "kept"); }
 
   Overlay make_overlay() {
     std::optional<Overlay> made;
@@ -159,6 +163,7 @@ class WorkerRig {
   testing::FakeAudioHost audio;
   // Set before start() to have recordings streamed.
   StartStreamFn start_stream;
+  std::optional<KeptRecordings> kept;
 
  private:
   Result<TalvaneResult> transcribe(const Config& config, std::span<const float> samples,
@@ -331,7 +336,7 @@ TEST(Worker, ATranscriptionFailureShowsItsShortLabel) {
   EXPECT_EQ(overlay_events(rig),
             (Events{"overlay: Listening…", "overlay hidden", "overlay: Transcribing…",
                     "overlay: No server", "overlay hidden"}));
-  EXPECT_TRUE(rig.timeline.events("clipboard").empty());
+  EXPECT_TRUE(rig.timeline.events("clipboard: ").empty());
   EXPECT_TRUE(rig.log.contains(
       "talvane_helper::macos error talvane request failed: Connection refused (os error 111)"));
 }
@@ -662,6 +667,160 @@ TEST(WorkerStream, SettingsChangedDuringTheHoldGoToTheOneShotUpload) {
   EXPECT_EQ(rig.timeline.events("stream"),
             (Events{"stream start @ 48000 with tok", "stream cancel"}));
   EXPECT_EQ(rig.timeline.events("transcribe"), Events{"transcribe 48000 @ 48000 with new"});
+}
+
+// Which endings of a recording keep it for a retry, and what the overlay says then.
+TEST(WorkerKeep, OnlyAFailureTheServerMayGetOverKeepsTheRecording) {
+  const Error no_server = Error("Connection refused").context("talvane request failed");
+  const struct {
+    const char* name;
+    Result<TalvaneResult> answer;
+    std::size_t samples;
+    Cmd end;
+    bool kept;
+    std::string label;  // empty: the overlay only hides
+  } cases[] = {
+      {"no server", no_server, kRate, Cmd::Stop, true, "Saved — Retry from the menu"},
+      {"server error", Error("server 503 Service Unavailable: \"\""), kRate, Cmd::Stop, true,
+       "Saved — Retry from the menu"},
+      {"no speech", Error("no speech"), kRate, Cmd::Stop, false, "No speech"},
+      {"refused", Error("server 401 Unauthorized: \"no\""), kRate, Cmd::Stop, false, "Failed"},
+      {"transcribed", TalvaneResult{"hello", std::nullopt}, kRate, Cmd::Stop, false, "Copied"},
+      {"cancelled", no_server, kRate, Cmd::Cancel, false, ""},
+      {"too short", no_server, kRate / 10 - 1, Cmd::Stop, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerRig rig;
+    rig.keep_recordings();
+    rig.answer(c.answer);
+    rig.start();
+    rig.send(Cmd::Start);
+    rig.record_samples(c.samples);
+    rig.send(c.end);
+    rig.close();
+    EXPECT_EQ(rig.kept->files().size(), c.kept ? 1u : 0u);
+    if (!c.label.empty()) {
+      EXPECT_TRUE(rig.timeline.wait_for("overlay: " + c.label));
+    }
+    EXPECT_EQ(!rig.log.lines("talvane_helper::macos info kept for a retry: ").empty(), c.kept);
+  }
+}
+
+TEST(WorkerKeep, ARetryDeliversTheKeptRecordingAndDeletesItOnceTranscribed) {
+  WorkerRig rig;
+  rig.keep_recordings();
+  rig.answer(Error("timed out").context("talvane request failed"));
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Stop);
+  // The server is still away: the recording stays for the next try.
+  rig.send(Cmd::Retry);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Saved — Retry from the menu", 2));
+  ASSERT_EQ(rig.kept->files().size(), 1u);
+
+  rig.answer(TalvaneResult{"said once", std::nullopt});
+  rig.send(Cmd::Retry);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Copied"));
+  rig.close();
+  // One second at 48 kHz comes back as one second at 16 kHz.
+  EXPECT_EQ(rig.timeline.events("transcribe"),
+            (Events{"transcribe 48000 @ 48000 with tok", "transcribe 16000 @ 16000 with tok",
+                    "transcribe 16000 @ 16000 with tok"}));
+  EXPECT_EQ(rig.timeline.events("clipboard: "), Events{"clipboard: said once"});
+  EXPECT_TRUE(rig.kept->files().empty());
+  EXPECT_FALSE(rig.log.lines("talvane_helper::macos info kept recording deleted: ").empty());
+}
+
+TEST(WorkerKeep, ARetryTakesTheNewestAndDropsOneTheServerWillNeverTranscribe) {
+  WorkerRig rig;
+  rig.keep_recordings();
+  rig.answer(Error("server 500 Internal Server Error: \"\""));
+  rig.start();
+  std::size_t kept = 0;
+  for (std::size_t samples : {kRate, kRate / 2}) {
+    rig.send(Cmd::Start);
+    rig.record_samples(samples);
+    rig.send(Cmd::Stop);
+    ASSERT_TRUE(rig.timeline.wait_for("overlay: Saved — Retry from the menu", ++kept));
+  }
+  rig.answer(Error("no speech"));
+  rig.send(Cmd::Retry);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: No speech"));
+  rig.answer(TalvaneResult{"the first", std::nullopt});
+  rig.send(Cmd::Retry);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Copied"));
+  rig.send(Cmd::Retry);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Nothing to retry"));
+  rig.close();
+  const Events transcribed = rig.timeline.events("transcribe");
+  ASSERT_EQ(transcribed.size(), 4u);
+  EXPECT_EQ(transcribed[2], "transcribe 8000 @ 16000 with tok");
+  EXPECT_EQ(transcribed[3], "transcribe 16000 @ 16000 with tok");
+  EXPECT_TRUE(rig.kept->files().empty());
+}
+
+TEST(WorkerKeep, PasteLastDeliversTheLastTranscriptAgainWithoutAnUpload) {
+  WorkerRig rig;
+  rig.keep_recordings();
+  rig.start();
+  rig.send(Cmd::PasteLast);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Nothing to paste"));
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Stop);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Copied"));
+  // A later failure does not replace the last text.
+  rig.answer(Error("no speech"));
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Stop);
+  rig.send(Cmd::PasteLast);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Copied", 2));
+  rig.close();
+  EXPECT_EQ(rig.timeline.events("transcribe").size(), 2u);
+  EXPECT_EQ(rig.timeline.events("clipboard: "),
+            (Events{"clipboard: hello world", "clipboard: hello world"}));
+}
+
+TEST(WorkerKeep, DeleteKeptRemovesEveryKeptRecording) {
+  WorkerRig rig;
+  rig.keep_recordings();
+  rig.answer(Error("Connection refused").context("talvane request failed"));
+  rig.start();
+  for (std::size_t i = 1; i <= 3; ++i) {
+    rig.send(Cmd::Start);
+    rig.record_samples(kRate / 5);
+    rig.send(Cmd::Stop);
+    ASSERT_TRUE(rig.timeline.wait_for("overlay: Saved — Retry from the menu", i));
+  }
+  rig.send(Cmd::DeleteKept);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Recordings deleted"));
+  rig.close();
+  EXPECT_TRUE(rig.kept->files().empty());
+  EXPECT_TRUE(rig.log.contains("talvane_helper::macos info deleted 3 kept recordings"));
+}
+
+// A recording that cannot be kept costs only the keeping: the failure shows as it would
+// without a store, and the worker goes on.
+TEST(WorkerKeep, AFailureToKeepIsLoggedAndNotFatal) {
+  WorkerRig rig;
+  rig.keep_recordings();
+  std::ofstream(rig.kept->folder()) << "a file where the folder should be";
+  rig.answer(Error("Connection refused").context("talvane request failed"));
+  rig.start();
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Stop);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: No server"));
+  rig.answer(TalvaneResult{"still here", std::nullopt});
+  rig.send(Cmd::Start);
+  rig.record_samples(kRate);
+  rig.send(Cmd::Stop);
+  ASSERT_TRUE(rig.timeline.wait_for("overlay: Copied"));
+  rig.close();
+  EXPECT_FALSE(rig.log.lines("talvane_helper::macos error keep recording: ").empty());
 }
 
 }  // namespace

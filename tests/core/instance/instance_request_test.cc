@@ -21,6 +21,9 @@ TEST(InstanceRequestTest, TheCommandLineNamesOneRequestOrFailsWithTheUsage) {
       {{"--stop"}, InstanceRequest::Stop, ""},
       {{"--toggle"}, InstanceRequest::Toggle, ""},
       {{"--cancel"}, InstanceRequest::Cancel, ""},
+      {{"--retry"}, InstanceRequest::Retry, ""},
+      {{"--paste-last"}, InstanceRequest::PasteLast, ""},
+      {{"--paste_last"}, std::nullopt, "unknown option --paste_last"},
       // The socket's words are not options, and no option asks for the settings window.
       {{"start"}, std::nullopt, "unknown option start"},
       {{"--show-settings"}, std::nullopt, "unknown option --show-settings"},
@@ -37,7 +40,9 @@ TEST(InstanceRequestTest, TheCommandLineNamesOneRequestOrFailsWithTheUsage) {
     } else {
       ASSERT_FALSE(parsed.ok());
       EXPECT_EQ(parsed.error().to_string(),
-                c.error + ": usage: talvane-helper [--start | --stop | --toggle | --cancel]");
+                c.error +
+                    ": usage: talvane-helper [--start | --stop | --toggle | --cancel | "
+                    "--retry | --paste-last]");
     }
   }
 }
@@ -83,8 +88,9 @@ TEST(InstanceRequestTest, OnlyHelpAloneAsksForTheHelpWhichExplainsEveryOption) {
 
 TEST(InstanceRequestTest, EveryRequestHasItsOwnLineAndOnlyExactLinesAreRequests) {
   const InstanceRequest all[] = {InstanceRequest::ShowSettings, InstanceRequest::Start,
-                                 InstanceRequest::Stop, InstanceRequest::Toggle,
-                                 InstanceRequest::Cancel};
+                                 InstanceRequest::Stop,         InstanceRequest::Toggle,
+                                 InstanceRequest::Cancel,       InstanceRequest::Retry,
+                                 InstanceRequest::PasteLast};
   std::vector<std::string_view> lines;
   for (const InstanceRequest request : all) {
     const std::string_view line = request_line(request);

@@ -176,14 +176,16 @@ TEST_F(InstanceTest, CommandsReachTheRunningInstanceInOrderAndFailWhenNoneRuns) 
   {
     const InstanceClaim first = claim_instance(folder_, record_requests());
     ASSERT_NE(first.listener, nullptr);
-    for (const InstanceRequest request : {InstanceRequest::Start, InstanceRequest::Stop,
-                                          InstanceRequest::Toggle, InstanceRequest::Cancel}) {
+    for (const InstanceRequest request :
+         {InstanceRequest::Start, InstanceRequest::Stop, InstanceRequest::Toggle,
+          InstanceRequest::Cancel, InstanceRequest::Retry, InstanceRequest::PasteLast}) {
       const Status sent = send_to_running_instance(folder_, request);
       EXPECT_TRUE(sent.ok()) << sent.error().to_string();
     }
-    EXPECT_TRUE(timeline_.wait_for("cancel"));
-    EXPECT_EQ(timeline_.events(), (std::vector<std::string>{"start", "stop", "toggle", "cancel"}));
-    EXPECT_EQ(log.lines("talvane_helper info another start asked to ").size(), 4u);
+    EXPECT_TRUE(timeline_.wait_for("paste-last"));
+    EXPECT_EQ(timeline_.events(), (std::vector<std::string>{"start", "stop", "toggle", "cancel",
+                                                            "retry", "paste-last"}));
+    EXPECT_EQ(log.lines("talvane_helper info another start asked to ").size(), 6u);
   }
   // Gone: the command fails at once, saying so, and takes no lock on its own.
   const Status sent = send_to_running_instance(folder_, InstanceRequest::Start);
@@ -192,7 +194,7 @@ TEST_F(InstanceTest, CommandsReachTheRunningInstanceInOrderAndFailWhenNoneRuns) 
   const auto lock = InstanceLock::take(lock_file());
   ASSERT_TRUE(lock.ok());
   EXPECT_TRUE(lock->has_value());
-  EXPECT_EQ(timeline_.events().size(), 4u);
+  EXPECT_EQ(timeline_.events().size(), 6u);
 }
 
 TEST_F(InstanceTest, AStaleSocketFileIsReplaced) {

@@ -62,10 +62,19 @@ class MenuActionsTest : public ::testing::Test {
   FakeAppActions app;
   std::vector<bool> settings_opened;  // the welcome-form flag of each opening
   int update_checks = 0;
-  MenuActions menu{ShellServices{tray, audio, app,
-                                 [this](bool first_run) { settings_opened.push_back(first_run); },
-                                 [this] { ++update_checks; }}};
+  std::vector<RecallCommand> recalled;
+  MenuActions menu{ShellServices{
+      tray, audio, app, [this](bool first_run) { settings_opened.push_back(first_run); },
+      [this] { ++update_checks; }, [this](RecallCommand command) { recalled.push_back(command); }}};
 };
+
+TEST_F(MenuActionsTest, TheRetryPasteAndDeleteItemsAskForTheirCommands) {
+  menu.build();
+  for (const MenuItem& item : tray.menus.at(MenuId::Status))
+    tray.handlers.on_choice(item);
+  EXPECT_THAT(recalled, ElementsAre(RecallCommand::RetryLastRecording, RecallCommand::PasteLastText,
+                                    RecallCommand::DeleteSavedRecordings));
+}
 
 TEST_F(MenuActionsTest, BuildShowsTheRunningChoicesBetweenItsLogLines) {
   apply_hotkey(Hotkey::LeftOption);
@@ -238,7 +247,7 @@ TEST_F(MenuActionsTest, TheMicrophoneListIsReadAnewEachTimeTheMenuOrTheSubmenuOp
 
 TEST_F(MenuActionsTest, SettingsOpenInTheWelcomeFormUntilConfigured) {
   menu.build();
-  tray.handlers.on_choice(tray.menus.at(MenuId::Status)[5]);
+  tray.handlers.on_choice(tray.menus.at(MenuId::Status)[9]);
   home.write_config("server_url = \"https://h\"\napi_token = \" \\t\"\n");
   menu.show_settings();
   home.write_config(kConfigured);
@@ -248,7 +257,7 @@ TEST_F(MenuActionsTest, SettingsOpenInTheWelcomeFormUntilConfigured) {
 
 TEST_F(MenuActionsTest, OpenLogsOpensTheLogFileOnlyWhenItExists) {
   menu.build();
-  const MenuItem open_logs = tray.menus.at(MenuId::Status)[7];
+  const MenuItem open_logs = tray.menus.at(MenuId::Status)[11];
   tray.handlers.on_choice(open_logs);
   EXPECT_THAT(app.opened, IsEmpty());
 
@@ -262,12 +271,12 @@ TEST_F(MenuActionsTest, OpenLogsOpensTheLogFileOnlyWhenItExists) {
 TEST_F(MenuActionsTest, AboutUpdatesAndQuitGoToTheApplication) {
   menu.build();
   const std::vector<MenuItem> items = tray.menus.at(MenuId::Status);
-  tray.handlers.on_choice(items[8]);
+  tray.handlers.on_choice(items[12]);
   EXPECT_EQ(app.abouts, 1);
   EXPECT_EQ(app.quits, 0);
-  tray.handlers.on_choice(items[10]);
+  tray.handlers.on_choice(items[14]);
   EXPECT_EQ(app.quits, 1);
-  tray.handlers.on_choice(items[6]);
+  tray.handlers.on_choice(items[10]);
   EXPECT_EQ(update_checks, 1);
   // The title does nothing.
   tray.handlers.on_choice(items[0]);

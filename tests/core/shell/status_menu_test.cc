@@ -11,9 +11,9 @@
 namespace talvane {
 namespace {
 
-TEST(StatusMenuItems, ElevenItemsInOrder) {
+TEST(StatusMenuItems, FifteenItemsInOrder) {
   const std::vector<MenuItem> items = status_menu_items("Left Option");
-  ASSERT_EQ(items.size(), 11u);
+  ASSERT_EQ(items.size(), 15u);
   struct Expected {
     bool separator;
     const char* title;
@@ -27,6 +27,11 @@ TEST(StatusMenuItems, ElevenItemsInOrder) {
       {true, "", MenuAction::None, "", true, MenuId::Status},
       {false, "Shortcut", MenuAction::None, "", true, MenuId::Shortcut},
       {false, "Microphone", MenuAction::None, "", true, MenuId::Microphone},
+      {true, "", MenuAction::None, "", true, MenuId::Status},
+      {false, "Retry Last Recording", MenuAction::RetryLastRecording, "", true, MenuId::Status},
+      {false, "Paste Last Text", MenuAction::PasteLastText, "", true, MenuId::Status},
+      {false, "Delete Saved Recordings", MenuAction::DeleteSavedRecordings, "", true,
+       MenuId::Status},
       {true, "", MenuAction::None, "", true, MenuId::Status},
       {false, "Settings…", MenuAction::ShowSettings, ",", true, MenuId::Status},
       {false, "Check for Updates…", MenuAction::CheckForUpdates, "", true, MenuId::Status},

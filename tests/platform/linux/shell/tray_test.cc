@@ -106,24 +106,35 @@ class TrayMenu : public ::testing::Test {
                                  [this](bool first_run) { settings_opened.push_back(first_run); }}};
 };
 
-TEST_F(TrayMenu, HoldsTheElevenItemsAndBothSubmenus) {
+TEST_F(TrayMenu, HoldsTheFifteenItemsAndBothSubmenus) {
   const std::vector<Shown> items = shown(view.menu(MenuId::Status));
-  ASSERT_EQ(items.size(), 11u);
-  const char* texts[] = {
-      "Hold Right Ctrl",    "",          "Shortcut",      "Microphone", "",    "Settings…",
-      "Check for Updates…", "Open Logs", "About Talvane", "",           "Quit"};
-  const bool enabled[] = {false, true, true, true, true, true, true, true, true, true, true};
+  ASSERT_EQ(items.size(), 15u);
+  const char* texts[] = {"Hold Right Ctrl",
+                         "",
+                         "Shortcut",
+                         "Microphone",
+                         "",
+                         "Retry Last Recording",
+                         "Paste Last Text",
+                         "Delete Saved Recordings",
+                         "",
+                         "Settings…",
+                         "Check for Updates…",
+                         "Open Logs",
+                         "About Talvane",
+                         "",
+                         "Quit"};
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(items[i].text, texts[i]);
-    EXPECT_EQ(items[i].separator, i == 1 || i == 4 || i == 9);
-    EXPECT_EQ(items[i].enabled, enabled[i]);
+    EXPECT_EQ(items[i].separator, i == 1 || i == 4 || i == 8 || i == 13);
+    EXPECT_EQ(items[i].enabled, i != 0);
     EXPECT_EQ(items[i].submenu, i == 2 || i == 3);
     EXPECT_FALSE(items[i].checked);
   }
   // The command key of a Linux desktop is Control.
-  EXPECT_EQ(items[5].shortcut, "Ctrl+,");
-  EXPECT_EQ(items[10].shortcut, "Ctrl+Q");
+  EXPECT_EQ(items[9].shortcut, "Ctrl+,");
+  EXPECT_EQ(items[14].shortcut, "Ctrl+Q");
   EXPECT_EQ(view.menu(MenuId::Status).actions()[2]->menu(), &view.menu(MenuId::Shortcut));
   EXPECT_EQ(view.menu(MenuId::Status).actions()[3]->menu(), &view.menu(MenuId::Microphone));
 
