@@ -41,15 +41,14 @@ Each option passes one command to the running utility and ends at once, with sta
 when no utility runs. Where no program hears the keys typed into other windows (a Wayland
 session), they are how the hotkey reaches the utility: bind them in the desktop.
 
-  --start     as the hotkey going down: start recording
-  --stop      as the hotkey coming up: stop and transcribe
-  --toggle    start when no recording is in progress, else stop
-  --cancel    as a key typed during the hold: drop the recording
-  --retry     transcribe the newest recording kept after a failed transcription again and
-              paste it into the application in front now
-  --paste-last
-              paste the last transcript again into the application in front now
-  --help      this text
+  --start       as the hotkey going down: start recording
+  --stop        as the hotkey coming up: stop and transcribe
+  --toggle      start when no recording is in progress, else stop
+  --cancel      as a key typed during the hold: drop the recording
+  --retry       transcribe again the newest recording kept after a failed transcription,
+                and paste it into the application in front now
+  --paste-last  paste the last transcript again into the application in front now
+  --help        this text
 )";
 
 }  // namespace

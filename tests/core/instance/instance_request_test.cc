@@ -76,7 +76,8 @@ TEST(InstanceRequestTest, OnlyHelpAloneAsksForTheHelpWhichExplainsEveryOption) {
       parse_command_line(std::vector<std::string_view>{""}).error().to_string();
   const std::string usage = usage_error.substr(usage_error.find("usage: ") + 7);
   EXPECT_EQ(help.substr(0, usage.size() + 8), "Usage: " + usage + "\n");
-  for (const std::string_view option : {"--start", "--stop", "--toggle", "--cancel", "--help"}) {
+  for (const std::string_view option :
+       {"--start", "--stop", "--toggle", "--cancel", "--retry", "--paste-last", "--help"}) {
     EXPECT_NE(help.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     if (option != "--help") {
       const std::vector<std::string_view> alone{option};
