@@ -180,8 +180,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (counted_upload_)
       --server_.uploads;
     release_slot();
-    if (!head_read_)
-      return server_.count_unserved(note_.empty() ? "dropped" : note_);
+    if (!head_read_) {
+      server_.count_unserved(note_.empty() ? "dropped" : note_);
+      return;
+    }
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted_);
     logger(kLogServer)
