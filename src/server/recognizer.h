@@ -33,7 +33,8 @@ ModelPaths model_paths_in(const std::filesystem::path& dir);
 // afresh, so that an idle recogniser holds what a fresh one holds.
 inline constexpr std::size_t kRenewAfterSamples = 30 * 16000;
 // What a recogniser's decoder grows by, per second of speech it hears in one recording, until
-// its reload: measured at about MEASURED, with headroom.
+// its reload: 55-60 MB over a recording of 119 s was measured, about 0.5 MB a second; this
+// leaves a quarter more.
 inline constexpr std::size_t kRecognizerGrowthPerSecond = 640 * 1024;
 
 class Recognizer {
