@@ -491,11 +491,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     check_for_reset();
   }
 
+  // The pending check keeps the connection, and so its recognition, alive.
   void check_for_reset() {
     deadline_.expires_after(std::chrono::milliseconds(200));
-    deadline_.async_wait([weak = this->weak_from_this()](beast::error_code error) {
-      auto self = weak.lock();
-      if (error || !self || self->answering_ || self->closed_)
+    deadline_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+      if (error || self->answering_ || self->closed_)
         return;
       int pending = 0;
       socklen_t size = sizeof pending;
