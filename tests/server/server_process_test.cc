@@ -143,17 +143,22 @@ TEST(ServerProcessTest, ALogFileStaysSmallUnderAConnectionFlood) {
   constexpr std::size_t kFlood = 3000;
   for (std::size_t i = 0; i < kFlood; ++i)
     ASSERT_TRUE(RawConnection(server.port()).connected());
-  // Stopping writes what was counted since the last summary.
+  static const std::regex kTally(R"((\d+) connections? ended without a request)");
+  auto tallied_in = [](const std::string& text) {
+    std::size_t tallied = 0;
+    for (const std::string& line : talvane::testing::lines_of(text)) {
+      std::smatch match;
+      if (std::regex_search(line, match, kTally))
+        tallied += std::stoul(match[1]);
+    }
+    return tallied;
+  };
+  // The server may still be taking the last of them from its queue.
+  for (int i = 0; i < 100 && tallied_in(talvane::testing::read_file(log_file)) < kFlood; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.stop();
   const std::string text = talvane::testing::read_file(log_file);
-  std::size_t tallied = 0;
-  static const std::regex kTally(R"((\d+) connections? ended without a request)");
-  for (const std::string& line : talvane::testing::lines_of(text)) {
-    std::smatch match;
-    if (std::regex_search(line, match, kTally))
-      tallied += std::stoul(match[1]);
-  }
-  EXPECT_EQ(tallied, kFlood) << text;
+  EXPECT_EQ(tallied_in(text), kFlood) << text;
   // The start-up lines and a few summaries, where a line per connection would be 300 KB.
   EXPECT_LT(text.size(), 8u * 1024) << text;
   EXPECT_EQ(std::filesystem::status(log_file).permissions() & std::filesystem::perms::all,
