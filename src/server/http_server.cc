@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,8 @@
 
 #include "core/base/text.h"
 #include "core/log/log.h"
+#include "server/connection_tally.h"
+#include "server/descriptors.h"
 #include "server/form_upload.h"
 #include "server/multipart_reader.h"
 #include "server/openai_api.h"
@@ -39,6 +42,10 @@ constexpr std::size_t kBodyPieceBytes = 16 * 1024;
 // moment, so that the client meets the answer and not a reset connection.
 constexpr std::chrono::seconds kLinger{2};
 constexpr std::size_t kMaxLoggedPath = 80;
+// Connections that end without a request are summarised at most this often.
+constexpr std::chrono::seconds kTallyPeriod{1};
+// A streamed recording's bytes in a second of real time: 16 kHz, 16-bit mono.
+constexpr double kStreamBytesPerSecond = 16000 * 2;
 
 std::string_view view(beast::string_view text) {
   return {text.data(), text.size()};
@@ -100,9 +107,11 @@ Reply plain_failure(int status) {
 std::size_t memory_margin_bytes(const ServerSettings& settings, std::size_t recognizers) {
   constexpr std::size_t kPerConnection = kMaxHeadBytes * 2 + kBodyPieceBytes + 16 * 1024;
   constexpr std::size_t kFixed = 32 * 1024 * 1024;
-  // A one-shot recording is held as the file and as its samples.
-  return kMaxConnections * kPerConnection +
-         (recognizers + 2) * 2 * max_request_bytes(settings.upload.max_audio_seconds) + kFixed;
+  // A one-shot recording is held as the file and as its samples; a recogniser grows with what
+  // it hears until its reload.
+  return settings.max_connections * kPerConnection +
+         (recognizers + 2) * 2 * max_request_bytes(settings.upload.max_audio_seconds) +
+         recognizers * settings.upload.max_audio_seconds * kRecognizerGrowthPerSecond + kFixed;
 }
 
 struct TalvaneServer::Impl {
@@ -110,11 +119,13 @@ struct TalvaneServer::Impl {
   TokenCheck token;
   RecognizerPool& recognizers;
   std::size_t upload_slots;
+  std::size_t max_connections;
   std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
   std::optional<asio::ssl::context> tls;
   // Made and destroyed with `io`.
   std::optional<tcp::acceptor> acceptor{std::in_place, *io};
   std::optional<asio::steady_timer> accept_pause{std::in_place, *io};
+  std::optional<asio::steady_timer> tally_timer{std::in_place, *io};
   int port = 0;
   std::thread thread;
   UtteranceCount utterances;
@@ -123,6 +134,12 @@ struct TalvaneServer::Impl {
   std::map<std::string, std::size_t> connections_from;
   std::size_t connections = 0;
   std::size_t uploads = 0;
+  // Connections that have not sent a whole head yet, oldest first: each entry closes one. The
+  // first to go when the table is full, so that a client that asks promptly is served.
+  std::list<std::function<void()>> waiting_heads;
+  ConnectionTally tally;
+  bool tally_due = false;
+  Clock::time_point last_tally;
 
   // Recognitions post their answers to the I/O thread while it exists.
   std::mutex post_mutex;
@@ -132,10 +149,14 @@ struct TalvaneServer::Impl {
       : settings(std::move(given)),
         token(check),
         recognizers(pool),
-        upload_slots(pool.size() + 2) {}
+        upload_slots(pool.size() + 2),
+        max_connections(connection_budget(settings.max_connections)) {}
 
   void accept();
   void on_accept(tcp::socket socket);
+  // Counts a connection that ended without a request; the summary follows within a second.
+  void count_unserved(const std::string& reason);
+  void write_tally();
   void post(std::function<void()> work) {
     std::lock_guard lock(post_mutex);
     if (post_target != nullptr)
@@ -157,26 +178,36 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         deadline_(beast::get_lowest_layer(stream_).get_executor()) {}
 
   ~Session() {
+    leave_waiting();
     upload_.reset();
     if (counted_upload_)
       --server_.uploads;
-    if (--server_.connections_from[address_] == 0)
-      server_.connections_from.erase(address_);
-    --server_.connections;
-    auto* log = logger(kLogServer);
-    if (head_read_)
-      log->info("{} {} {} from {}{}", loggable(method_), loggable(path_),
-                status_ != 0 ? std::to_string(status_) : "-", address_,
-                note_.empty() ? "" : ": " + note_);
-    else
-      log->info("connection from {}{}", address_, note_.empty() ? "" : ": " + note_);
+    release_slot();
+    if (!head_read_) {
+      server_.count_unserved(note_.empty() ? "dropped" : note_);
+      return;
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted_);
+    logger(kLogServer)
+        ->info("{} {} {} from {}, {} bytes in {} ms{}", loggable(method_), loggable(path_),
+               status_ != 0 ? std::to_string(status_) : "-", address_, body_bytes_, took.count(),
+               note_.empty() ? "" : ": " + note_);
   }
 
   void run() {
+    waiting_ =
+        server_.waiting_heads.insert(server_.waiting_heads.end(), [weak = this->weak_from_this()] {
+          if (auto self = weak.lock())
+            self->make_room();
+        });
+    in_waiting_ = true;
     if constexpr (kTls) {
       lowest().expires_at(accepted_ + server_.settings.read_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code error) {
+                                if (self->closed_)
+                                  return;
                                 if (error) {
                                   self->note_ =
                                       error == beast::error::timeout
@@ -197,6 +228,28 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  // Called with this connection's entry already taken off the waiting list.
+  void make_room() {
+    in_waiting_ = false;
+    note_ = "closed to make room, no request yet";
+    close();
+    release_slot();
+  }
+  void leave_waiting() {
+    if (in_waiting_)
+      server_.waiting_heads.erase(waiting_);
+    in_waiting_ = false;
+  }
+  // The connection stops counting against the limits once its socket is closed.
+  void release_slot() {
+    if (released_)
+      return;
+    released_ = true;
+    if (--server_.connections_from[address_] == 0)
+      server_.connections_from.erase(address_);
+    --server_.connections;
+  }
 
   // Reads end at `when` with a cancellation, not with the stream's own time limit, which would
   // close the connection before a 408 could be written.
@@ -230,6 +283,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void on_head(beast::error_code error) {
+    if (closed_)
+      return;
+    leave_waiting();
     if (timed_out(error)) {
       if (!parser_->got_some() && buffer_.size() == 0) {
         note_ = fmt::format("no request within {} s", server_.settings.read_timeout.count());
@@ -315,7 +371,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           });
         },
         std::move(rules));
-    body_deadline_ = Clock::now() + server_.settings.request_timeout;
+    streamed_ = streamed;
+    body_started_ = Clock::now();
+    body_deadline_ = body_started_ + server_.settings.request_timeout;
     piece_ = std::make_unique<std::array<char, kBodyPieceBytes>>();
     if (beast::iequals(request[http::field::expect], "100-continue")) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
@@ -339,11 +397,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     auto& body = parser_->get().body();
     body.data = piece_->data();
     body.size = piece_->size();
-    arm(std::min(Clock::now() + server_.settings.read_timeout, body_deadline_));
+    arm(std::min(
+        {Clock::now() + server_.settings.read_timeout, body_deadline_, slow_stream_deadline()}));
     http::async_read_some(stream_, buffer_, *parser_,
                           [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                             self->on_body(error);
                           });
+  }
+
+  // When a stream's audio so far falls below kMinStreamSpeed of real time.
+  Clock::time_point slow_stream_deadline() const {
+    if (!streamed_)
+      return Clock::time_point::max();
+    const std::chrono::duration<double> covered(static_cast<double>(body_bytes_) /
+                                                (kStreamBytesPerSecond * kMinStreamSpeed));
+    return body_started_ + server_.settings.read_timeout +
+           std::chrono::duration_cast<Clock::duration>(covered);
   }
 
   void on_body(beast::error_code error) {
@@ -360,6 +429,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (auto refused = upload_->feed(std::string_view(piece_->data(), got)))
         return answer(from_answer(std::move(*refused)));
     }
+    if (streamed_ && !parser_->is_done() && Clock::now() >= slow_stream_deadline())
+      return answer(
+          failure(408, fmt::format("the stream brought less than {:.0f}% of real time's audio",
+                                   kMinStreamSpeed * 100)));
     if (too_slow) {
       if (Clock::now() >= body_deadline_)
         return answer(failure(408, fmt::format("the request took longer than {} s to arrive",
@@ -385,25 +458,78 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     piece_.reset();
     if (auto refused = upload_->end())
       return answer(from_answer(std::move(*refused)));
-    // Nothing more is expected from the client; its end of the connection closing now means
-    // it left. Readiness is watched without reading, so that the answer's writing and the
-    // linger after it are the connection's only operations.
     lowest().expires_never();
-    watching_ = true;
-    lowest().socket().async_wait(
-        tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code error) {
-          self->watching_ = false;
-          if (error == asio::error::operation_aborted || self->answering_)
-            return;
-          char byte = 0;
-          const auto peeked =
-              ::recv(self->lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (error || peeked == 0 || (peeked < 0 && errno != EAGAIN)) {
-            self->upload_.reset();
-            self->note_ = "the client went away before the answer";
-            self->close();
-          }
-        });
+    watch_client();
+  }
+
+  // While the words are found, nothing more is expected from the client. Bytes it sends now (a
+  // stray line end, a pipelined request) are read and dropped; a reset means it left. Its end
+  // closing may be a half-close by a client that still reads, or a client gone: an interim
+  // 100 answer tells them apart, as a closed socket answers it with a reset. Over TLS, whose
+  // records cannot be read past here, the end closing counts as the client gone.
+  void watch_client() {
+    if constexpr (kTls) {
+      watching_ = true;
+      lowest().socket().async_wait(
+          tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code error) {
+            self->watching_ = false;
+            if (error == asio::error::operation_aborted || self->answering_ || self->closed_)
+              return;
+            char byte = 0;
+            const auto peeked =
+                ::recv(self->lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (error || peeked == 0 || (peeked < 0 && errno != EAGAIN))
+              self->client_gone();
+          });
+    } else {
+      if (!piece_)
+        piece_ = std::make_unique<std::array<char, kBodyPieceBytes>>();
+      watching_ = true;
+      lowest().socket().async_read_some(
+          asio::buffer(*piece_),
+          [self = this->shared_from_this()](beast::error_code error, std::size_t got) {
+            self->watching_ = false;
+            if (error == asio::error::operation_aborted || self->answering_ || self->closed_)
+              return;
+            self->drained_ += got;
+            if (error == asio::error::eof)
+              return self->probe_half_close();
+            if (error)
+              return self->client_gone();
+            self->watch_client();
+          });
+    }
+  }
+
+  void probe_half_close() {
+    constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const int fd = lowest().socket().native_handle();
+    if (::send(fd, kInterim.data(), kInterim.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(kInterim.size()))
+      return client_gone();
+    check_for_reset();
+  }
+
+  // The pending check keeps the connection, and so its recognition, alive.
+  void check_for_reset() {
+    deadline_.expires_after(std::chrono::milliseconds(200));
+    deadline_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+      if (error || self->answering_ || self->closed_)
+        return;
+      int pending = 0;
+      socklen_t size = sizeof pending;
+      if (::getsockopt(self->lowest().socket().native_handle(), SOL_SOCKET, SO_ERROR, &pending,
+                       &size) != 0 ||
+          pending != 0)
+        return self->client_gone();
+      self->check_for_reset();
+    });
+  }
+
+  void client_gone() {
+    upload_.reset();
+    note_ = "the client went away before the answer";
+    close();
   }
 
   void on_recognised(UploadAnswer answer) {
@@ -474,6 +600,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (closed_)
       return;
     closed_ = true;
+    leave_waiting();
     upload_.reset();
     deadline_.cancel();
     beast::error_code ignored;
@@ -485,7 +612,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Stream stream_;
   std::string address_;
   Clock::time_point accepted_;
+  Clock::time_point body_started_;
   Clock::time_point body_deadline_;
+  bool streamed_ = false;
   beast::flat_buffer buffer_{kMaxHeadBytes};
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::unique_ptr<std::array<char, kBodyPieceBytes>> piece_;
@@ -494,6 +623,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   asio::steady_timer deadline_;
   bool timed_out_ = false;
   bool watching_ = false;
+  std::list<std::function<void()>>::iterator waiting_;  // valid while in_waiting_
+  bool in_waiting_ = false;
+  bool released_ = false;
   std::unique_ptr<FormUpload> upload_;
   bool counted_upload_ = false;
   http::response<http::string_body> response_;
@@ -515,7 +647,7 @@ void TalvaneServer::Impl::accept() {
       return;
     if (error) {
       // Out of descriptors, most likely: a pause lets connections end.
-      logger(kLogServer)->warn("cannot accept a connection: {}", error.message());
+      count_unserved("not accepted: " + error.message());
       accept_pause->expires_after(std::chrono::milliseconds(100));
       accept_pause->async_wait([this](beast::error_code waited) {
         if (!waited)
@@ -532,17 +664,25 @@ void TalvaneServer::Impl::on_accept(tcp::socket socket) {
   beast::error_code error;
   const auto remote = socket.remote_endpoint(error);
   if (error)
-    return;
+    return count_unserved("gone before it was accepted");
   std::string address = remote.address().to_string();
-  std::size_t& from_here = connections_from[address];
-  if (from_here >= kMaxConnectionsPerAddress || connections >= kMaxConnections) {
-    if (from_here == 0)
-      connections_from.erase(address);
-    logger(kLogServer)->info("connection from {}: refused, too many connections", address);
+  const auto from_here = connections_from.find(address);
+  if (from_here != connections_from.end() && from_here->second >= kMaxConnectionsPerAddress) {
+    count_unserved("refused, too many from one address");
     socket.close(error);
     return;
   }
-  ++from_here;
+  if (connections >= max_connections) {
+    if (waiting_heads.empty()) {
+      count_unserved("refused, too many connections");
+      socket.close(error);
+      return;
+    }
+    auto make_room = std::move(waiting_heads.front());
+    waiting_heads.pop_front();
+    make_room();
+  }
+  ++connections_from[address];
   ++connections;
   beast::tcp_stream stream(std::move(socket));
   if (tls)
@@ -552,6 +692,25 @@ void TalvaneServer::Impl::on_accept(tcp::socket socket) {
   else
     std::make_shared<Session<beast::tcp_stream>>(*this, std::move(stream), std::move(address))
         ->run();
+}
+
+void TalvaneServer::Impl::count_unserved(const std::string& reason) {
+  tally.add(reason);
+  if (tally_due || !tally_timer)
+    return;
+  tally_due = true;
+  tally_timer->expires_at(std::max(Clock::now(), last_tally + kTallyPeriod));
+  tally_timer->async_wait([this](beast::error_code error) {
+    if (!error)
+      write_tally();
+  });
+}
+
+void TalvaneServer::Impl::write_tally() {
+  tally_due = false;
+  last_tally = Clock::now();
+  if (auto summary = tally.take_summary())
+    logger(kLogServer)->info("{}", *summary);
 }
 
 TalvaneServer::TalvaneServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -636,8 +795,10 @@ void TalvaneServer::stop() {
   // Dropping the pending work drops the connections, which cancel their recognitions.
   impl_->acceptor.reset();
   impl_->accept_pause.reset();
+  impl_->tally_timer.reset();
   impl_->io.reset();
   impl_->utterances.wait_idle();
+  impl_->write_tally();
 }
 
 }  // namespace talvane::server

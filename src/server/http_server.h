@@ -29,6 +29,9 @@ struct TlsFiles {
   std::filesystem::path key;          // PEM
 };
 
+// Connections held open at once by default.
+inline constexpr std::size_t kMaxConnections = 1024;
+
 struct ServerSettings {
   std::string host = "127.0.0.1";
   int port = 8800;  // 0 picks a free one
@@ -39,18 +42,25 @@ struct ServerSettings {
   std::chrono::seconds read_timeout{10};
   // Longest time for a whole body to arrive.
   std::chrono::seconds request_timeout{120};
+  // Connections held open at once; fewer when the open-files limit does not allow as many.
+  std::size_t max_connections = kMaxConnections;
 };
 
-// Connections held open at once, from one address and in all: well above what a dictation
-// needs, and each costs a few kilobytes until its head is read.
+// Connections held open at once from one address: well above what a dictation needs, and each
+// costs a few kilobytes until its head is read. When the whole table is full, the oldest
+// connection still without a whole head makes room for a new one.
 inline constexpr std::size_t kMaxConnectionsPerAddress = 256;
-inline constexpr std::size_t kMaxConnections = 1024;
+// A stream holds a recogniser while it arrives: once the read limit has passed since its body
+// began, it must have brought at least this share of real time's audio, or it ends with 408,
+// so that uploads queued behind it are not kept waiting by a trickle.
+inline constexpr double kMinStreamSpeed = 0.5;
 // The request line and headers together.
 inline constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 
-// Resident memory stays under the recognisers' (about 100 MB each) plus this: the heads and
-// buffers of every connection, and the recordings of the uploads that may be received at
-// once (the recognisers plus two) at the longest length allowed.
+// Resident memory stays under the recognisers' (about 100 MB each when loaded) plus this: the
+// heads and buffers of every connection, the recordings of the uploads that may be received at
+// once (the recognisers plus two) at the longest length allowed, and what each recogniser
+// grows while it hears the longest recording.
 std::size_t memory_margin_bytes(const ServerSettings& settings, std::size_t recognizers);
 
 class TalvaneServer {

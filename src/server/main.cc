@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "core/base/text.h"
 #include "core/config/cleartext_server.h"
 #include "core/log/log.h"
+#include "core/log/log_file_sink.h"
+#include "server/descriptors.h"
 #include "server/http_server.h"
 #include "server/options.h"
 #include "server/recognizer.h"
@@ -24,15 +28,25 @@ namespace {
 using namespace talvane;
 using namespace talvane::server;
 
-void log_to_standard_error() {
+// To the file when one is given (and can be opened), else to standard error.
+void start_logging(const std::optional<std::filesystem::path>& file) {
   const char* style = std::getenv(kLogStyleVariable);
   const std::string chosen = style != nullptr ? style : "";
   const auto mode = chosen == "always"  ? spdlog::color_mode::always
                     : chosen == "never" ? spdlog::color_mode::never
                                         : spdlog::color_mode::automatic;
   const char* filter = std::getenv(kLogFilterVariable);
-  install_log_sink(std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode),
-                   spdlog::level::info, filter != nullptr ? filter : "");
+  spdlog::sink_ptr sink;
+  if (file) {
+    make_log_folder(*file);
+    sink = LogFileSink::open(*file, kLogFileLimit, mode);
+  }
+  const bool to_file = sink != nullptr;
+  if (!to_file)
+    sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
+  install_log_sink(std::move(sink), spdlog::level::info, filter != nullptr ? filter : "");
+  if (file && !to_file)
+    logger(kLogServer)->warn("cannot open the log file {}; logging here instead", file->string());
 }
 
 Result<std::string> access_token(const ServerOptions& options) {
@@ -59,6 +73,11 @@ void stop_when_stdin_closes() {
 
 int serve(const ServerOptions& options) {
   auto* log = logger(kLogServer);
+  const std::size_t open_files = raise_open_files_limit();
+  ServerSettings settings = options.server;
+  settings.max_connections = connection_budget(settings.max_connections);
+  log->info("open files allowed: {}; connections held at once: {}", open_files,
+            settings.max_connections);
   auto token = access_token(options);
   if (!token) {
     log->error("{}", token.error());
@@ -70,7 +89,7 @@ int serve(const ServerOptions& options) {
     log->error("{}", recognizers.error());
     return 1;
   }
-  auto server = TalvaneServer::start(options.server, TokenCheck(*token), **recognizers);
+  auto server = TalvaneServer::start(settings, TokenCheck(*token), **recognizers);
   if (!server) {
     log->error("{}", server.error());
     return 1;
@@ -117,6 +136,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  log_to_standard_error();
+  start_logging(options->log_file);
   return serve(*options);
 }

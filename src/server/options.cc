@@ -44,6 +44,9 @@ also POST /v1/audio/transcriptions and GET /v1/models as OpenAI-compatible serve
   --read-timeout S        longest time for a request's head to arrive, and longest wait for
                           more bytes of its body (default 10)
   --request-timeout S     longest time for a whole upload to arrive (default 120)
+  --log-file PATH         write the log to this file (owner-only) instead of standard error;
+                          past 4 MiB it is renamed PATH.1, replacing the one before, and a
+                          fresh file begins
   --log-transcripts       write the recognised text into the log (off by default)
   --until-stdin-closes    also stop when standard input ends (for a program that starts this
                           server as its own and keeps the other end of a pipe open)
@@ -101,6 +104,7 @@ Result<ServerOptions> parse_server_options(const std::vector<std::string>& args)
       {"--cert", path_into(cert)},
       {"--key", path_into(key)},
       {"--model-dir", path_into(options.model_dir)},
+      {"--log-file", path_into(options.log_file)},
       {"--recognizers", number_into(options.recognizers, 1, 16)},
       {"--max-audio-seconds", number_into(options.server.upload.max_audio_seconds, 1, 3600)},
       {"--read-timeout", seconds_into(options.server.read_timeout)},

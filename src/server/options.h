@@ -20,6 +20,8 @@ struct ServerOptions {
   std::filesystem::path token_file;
   std::filesystem::path model_dir;
   std::size_t recognizers = 2;
+  // The log goes to this file, bounded in size, instead of standard error.
+  std::optional<std::filesystem::path> log_file;
   // Stop when standard input ends: the program that started the server holds the other end,
   // so the server never outlives it, however it ends.
   bool until_stdin_closes = false;

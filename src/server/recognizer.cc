@@ -4,8 +4,12 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
+#include <cerrno>
 
 #include <fmt/format.h>
+
+#include "core/log/log.h"
+#include "server/http_server.h"
 
 namespace talvane::server {
 namespace {
@@ -31,9 +35,14 @@ struct Recognizer::Decoder {
     decoder = nullptr;
   }
   Status init() {
+    errno = 0;
     decoder = ps_init(config);
-    if (decoder == nullptr)
-      return Error("PocketSphinx cannot load the model");
+    if (decoder == nullptr) {
+      // Most often the files could not be opened: say why.
+      const int cause = errno;
+      Error failed("PocketSphinx cannot load the model");
+      return cause != 0 ? Error::from_errno(cause).context(failed.to_string()) : failed;
+    }
     cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
     initial_mean.assign(static_cast<std::size_t>(cmn->veclen), 0);
     cmn_live_get(cmn, initial_mean.data());
@@ -86,9 +95,16 @@ Result<std::unique_ptr<Recognizer>> Recognizer::load(const ModelPaths& model) {
 Status Recognizer::start() {
   if (in_utterance_)
     abandon();
+  // A reload that failed is tried again now, when the decoder is wanted.
+  if (decoder_->decoder == nullptr) {
+    if (Status loaded = decoder_->init(); !loaded)
+      return std::move(loaded)
+          .error()
+          .context("the speech model could not be loaded again")
+          .context("recognition failed");
+    logger(kLogServer)->info("the speech model is loaded again");
+  }
   ps_decoder_t* ps = decoder_->decoder;
-  if (ps == nullptr)
-    return Error("the speech model could not be loaded again").context("recognition failed");
   // A new stream forgets the noise level the last recording taught the front end.
   if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
     return Error("start of utterance refused").context("recognition failed");
@@ -199,7 +215,15 @@ void Recognizer::settle() {
   decoder_->release();
   // The freed tables go back to the system, not only to the allocator's free lists.
   malloc_trim(0);
-  (void)decoder_->init();
+  // Loading the fresh decoder before freeing the grown one would hold both at once, a
+  // recogniser's worth above the stated memory bound. The server keeps descriptors free for
+  // this load; should it fail all the same, it is tried again at the next recording's start.
+  if (Status loaded = decoder_->init(); !loaded)
+    logger(kLogServer)
+        ->warn(
+            "a recogniser could not reload its speech model ({}); it tries again before its "
+            "next recording",
+            loaded.error().to_string());
 }
 
 Result<std::string> Recognizer::recognize(std::span<const std::int16_t> samples) {

@@ -32,6 +32,10 @@ ModelPaths model_paths_in(const std::filesystem::path& dir);
 // A recording longer than this leaves its decoder's tables grown: the decoder is then loaded
 // afresh, so that an idle recogniser holds what a fresh one holds.
 inline constexpr std::size_t kRenewAfterSamples = 30 * 16000;
+// What a recogniser's decoder grows by, per second of speech it hears in one recording, until
+// its reload: 55-60 MB over a recording of 119 s was measured, about 0.5 MB a second; this
+// leaves a quarter more.
+inline constexpr std::size_t kRecognizerGrowthPerSecond = 640 * 1024;
 
 class Recognizer {
  public:

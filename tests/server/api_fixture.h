@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/net/client.h"
 #include "server/http_server.h"
@@ -22,6 +25,19 @@ inline constexpr std::string_view kSentence = "Please send the report to the tea
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A request's log line without its body's size and its time, which vary from run to run.
+inline std::string without_size_and_time(const std::string& line) {
+  static const std::regex kSizeAndTime(R"(, \d+ bytes in \d+ ms)");
+  return std::regex_replace(line, kSizeAndTime, "");
+}
+
+// Whether `lines` hold `wanted`, size and time aside.
+inline bool has_request_line(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return without_size_and_time(line) == wanted;
+  });
 }
 
 class ServerApiTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,8 +208,12 @@ TEST_F(ServerApiTest, LogsOneLinePerRequestWithTheTranscriptOnlyWhenAsked) {
     for (int i = 0; i < 500 && log.lines("talvane_server").size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Each request's line is written as its answer leaves, so two quick ones may swap.
-    const auto lines = log.lines("talvane_server");
+    auto lines = log.lines("talvane_server");
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(, \d+ bytes in \d+ ms)")))
+        << "each request line tells the body's size and the time taken: " << lines[0];
+    for (auto& line : lines)
+      line = without_size_and_time(line);
     const std::string accepted_prefix = "talvane_server info POST /v1/talvane 200 from 127.0.0.1: ";
     const bool in_order = lines[0].starts_with(accepted_prefix);
     const std::string& accepted = lines[in_order ? 0 : 1];

@@ -50,11 +50,14 @@ TEST(ServerOptionsTest, TakesEverySetting) {
                                        "--request-timeout",
                                        "30",
                                        "--log-transcripts",
+                                       "--log-file",
+                                       "/logs/server.log",
                                        "--until-stdin-closes"});
   ASSERT_TRUE(options.ok()) << options.error().to_string();
   EXPECT_EQ(options->server.host, "0.0.0.0");
   EXPECT_EQ(options->server.port, 0);
   EXPECT_EQ(options->token_file, "/tmp/t");
+  EXPECT_EQ(options->log_file, std::filesystem::path("/logs/server.log"));
   ASSERT_TRUE(options->server.tls);
   EXPECT_EQ(options->server.tls->certificate, "c.pem");
   EXPECT_EQ(options->server.tls->key, "k.pem");

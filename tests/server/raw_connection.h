@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,7 +15,15 @@ namespace talvane::server {
 
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // From 127.0.0.1, or from another loopback address (127.x.y.z in host order) when given.
+  explicit RawConnection(int port, std::uint32_t from = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (from != 0) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(from);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -47,6 +56,25 @@ class RawConnection {
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(fd_);
     fd_ = -1;
+  }
+  // Sends nothing more, and still reads.
+  void half_close() { ::shutdown(fd_, SHUT_WR); }
+  // Nothing has arrived and the server has not closed its end.
+  bool open_and_silent() const {
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  }
+  // The server has closed its end (or reset the connection), with nothing left to read.
+  bool closed_by_peer() const {
+    char byte = 0;
+    const auto got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN);
+  }
+  // For an answer that takes long to come (a long recording recognised): the safety net above
+  // is for a server that says nothing at all.
+  void wait_up_to(int seconds) {
+    timeval limit{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   bool readable() const {
     char byte = 0;
@@ -82,6 +110,13 @@ inline RawAnswer parse_answer(const std::string& answer) {
   if (body != std::string::npos)
     parsed.body = answer.substr(body + 4);
   return parsed;
+}
+
+// The final answer, after the interim (1xx) ones a client must skip.
+inline RawAnswer parse_final_answer(std::string answer) {
+  while (answer.starts_with("HTTP/1.1 1") && answer.find("\r\n\r\n") != std::string::npos)
+    answer.erase(0, answer.find("\r\n\r\n") + 4);
+  return parse_answer(answer);
 }
 
 }  // namespace talvane::server

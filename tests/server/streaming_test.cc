@@ -17,6 +17,7 @@
 #include "fakes/log_capture.h"
 #include "raw_connection.h"
 #include "server/wav_stream.h"
+#include "upload_requests.h"
 
 namespace talvane::server {
 namespace {
@@ -24,53 +25,12 @@ namespace {
 using talvane::testing::flite_wav;
 using talvane::testing::wav_samples;
 
-constexpr std::string_view kBoundary = "talvane-stream-boundary";
-
-std::string le32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
-  return bytes;
-}
-
-// The canonical 44-byte header with both sizes unknown.
-std::string open_wav_header(std::uint32_t rate = 16000) {
-  return "RIFF" + le32(kUnknownWavLength) + "WAVEfmt " + le32(16) +
-         std::string("\x01\x00\x01\x00", 4) + le32(rate) + le32(rate * 2) +
-         std::string("\x02\x00\x10\x00", 4) + "data" + le32(kUnknownWavLength);
-}
-
-// A WAV file of 16 kHz mono samples.
+// A WAV file of 16 kHz mono samples, byte for byte.
 std::string encode_wav_16k_of(const std::vector<std::int16_t>& samples) {
   return "RIFF" + le32(static_cast<std::uint32_t>(36 + samples.size() * 2)) + "WAVEfmt " +
          le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(16000) + le32(32000) +
          std::string("\x02\x00\x10\x00", 4) + "data" +
-         le32(static_cast<std::uint32_t>(samples.size() * 2)) +
-         std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-}
-
-std::string pcm_bytes(const std::vector<std::int16_t>& samples) {
-  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-}
-
-// Sends the head and the file part's start; the rest is the caller's.
-void open_stream(RawConnection& connection, std::string_view token, std::uint32_t rate = 16000) {
-  connection.send(fmt::format(
-      "POST /v1/talvane/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
-      "Content-Type: multipart/form-data; boundary={}\r\nTransfer-Encoding: chunked\r\n\r\n",
-      token, kBoundary));
-  connection.send_chunk(fmt::format(
-      "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
-      "Content-Type: audio/wav\r\n\r\n{}",
-      kBoundary, open_wav_header(rate)));
-}
-
-void close_stream(RawConnection& connection, bool cleanup, std::string_view engine) {
-  connection.send_chunk(fmt::format(
-      "\r\n--{0}\r\nContent-Disposition: form-data; name=\"cleanup\"\r\n\r\n{1}\r\n--{0}\r\n"
-      "Content-Disposition: form-data; name=\"cleanup_engine\"\r\n\r\n{2}\r\n--{0}--\r\n",
-      kBoundary, cleanup ? "true" : "false", engine));
-  connection.send("0\r\n\r\n");
+         le32(static_cast<std::uint32_t>(samples.size() * 2)) + pcm_bytes(samples);
 }
 
 RawAnswer stream(int port, const std::vector<std::int16_t>& samples, std::size_t piece_bytes,
@@ -208,7 +168,7 @@ TEST_F(ServerApiTest, AnAbortedStreamKeepsNothingAndTheNextOneIsServed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto lines = log.lines("talvane_server");
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0],
+  EXPECT_EQ(without_size_and_time(lines[0]),
             "talvane_server info POST /v1/talvane/stream - from 127.0.0.1: the client went away "
             "before its request was whole; nothing kept");
   // Both recognisers are free again: two streams at once are served.
@@ -220,15 +180,6 @@ TEST_F(ServerApiTest, AnAbortedStreamKeepsNothingAndTheNextOneIsServed) {
     thread.join();
   for (const auto& answer : answers)
     EXPECT_EQ(answer.status, 200) << answer.body;
-}
-
-// A WAV file of `samples`, as the helper uploads one whole.
-std::string wav_of(const std::vector<std::int16_t>& samples) {
-  std::vector<float> scaled(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    scaled[i] = static_cast<float>(samples[i]) / 32767.0f;
-  const std::vector<std::uint8_t> wav = encode_wav_16k(scaled);
-  return std::string(wav.begin(), wav.end());
 }
 
 TEST_F(ServerApiTest, ARecordingWhoseClientWentAwayStopsBeingRecognised) {
@@ -310,9 +261,10 @@ TEST_F(ServerApiTest, ARecordingWhoseClientWentAwayStopsBeingRecognised) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(next_took).count()
         << " ms, the whole recording "
         << std::chrono::duration_cast<std::chrono::milliseconds>(whole_took).count() << " ms";
-    for (int i = 0; i < 1000 && !log.contains(c.logged); ++i)
+    for (int i = 0; i < 1000 && !has_request_line(log.lines("talvane_server"), c.logged); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.lines("talvane_server"));
+    EXPECT_TRUE(has_request_line(log.lines("talvane_server"), c.logged))
+        << ::testing::PrintToString(log.lines("talvane_server"));
   }
 }
 

@@ -15,9 +15,6 @@
 namespace talvane {
 namespace {
 
-// Past this the log file starts afresh, keeping the one before it.
-constexpr off_t kLogFileLimit = 4 << 20;
-
 std::mutex g_sink_mutex;
 spdlog::sink_ptr g_sink;  // guarded by g_sink_mutex
 LogFilter g_filter;       // guarded by g_sink_mutex

@@ -17,6 +17,10 @@
 
 namespace talvane {
 
+// Past this a log file starts afresh, keeping the one before it: the utility's log, and the
+// bundled server's.
+inline constexpr off_t kLogFileLimit = 4 << 20;
+
 class LogFileSink final : public spdlog::sinks::sink {
  public:
   // Null when the file cannot be opened. `mode` colours records as a terminal would.

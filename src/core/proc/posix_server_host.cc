@@ -231,9 +231,10 @@ Result<std::unique_ptr<ServerChild>> PosixServerHost::start(const BundledServer&
   const std::string program = server.program.string();
   const std::string port = std::to_string(server.port);
   const std::string token_file = server.token_file.string();
-  std::array<const char*, 7> argv{program.c_str(), "--port",           port.c_str(),
-                                  "--token-file",  token_file.c_str(), "--until-stdin-closes",
-                                  nullptr};
+  const std::string log_file = server.log_file.string();
+  std::array<const char*, 9> argv{
+      program.c_str(), "--port",         port.c_str(),           "--token-file", token_file.c_str(),
+      "--log-file",    log_file.c_str(), "--until-stdin-closes", nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes,
                                     const_cast<char* const*>(argv.data()), environ);
