@@ -12,9 +12,7 @@
 #include "core/net/client.h"
 #include "core/upload/stream_upload.h"
 #include "core/upload/upload.h"
-#include "server/http_server.h"
-#include "server/recognizer.h"
-#include "server/token.h"
+#include "in_process_server.h"
 #include "support/speech.h"
 
 namespace {
@@ -75,25 +73,12 @@ int main() {
   const char* full_env = std::getenv("TALVANE_ACCURACY_FULL");
   const bool full = full_env != nullptr && std::string(full_env) == "1";
 
-  logger(kLogServer)->set_level(spdlog::level::warn);
-  logger(kLogShell)->set_level(spdlog::level::warn);
-  auto pool = RecognizerPool::load(model_paths_in(default_model_dir()), 1);
-  if (!pool) {
-    std::fprintf(stderr, "accuracy_bench: %s\n", pool.error().to_string().c_str());
+  auto local = start_in_process_server();
+  if (!local) {
+    std::fprintf(stderr, "accuracy_bench: %s\n", local.error().to_string().c_str());
     return 1;
   }
-  const std::string token = random_token().value();
-  ServerSettings settings;
-  settings.port = 0;
-  auto server = TalvaneServer::start(settings, TokenCheck(token), **pool);
-  auto client = build_shared_client("");
-  if (!server || !client) {
-    std::fprintf(stderr, "accuracy_bench: no server or no client\n");
-    return 1;
-  }
-  Config config;
-  config.server_url = (*server)->url();
-  config.api_token = token;
+  Config config = local->config;
   // The recogniser's own words, as plain PocketSphinx prints them.
   config.cleanup = false;
 
@@ -121,7 +106,7 @@ int main() {
       scores.failed += one_shot.ok() ? 0 : 1;
       scores.one_shot.add(sentence, one_shot.ok() ? one_shot->text : "");
       bool stream_failed = false;
-      scores.streamed.add(sentence, streamed_words(config, speech, *client, stream_failed));
+      scores.streamed.add(sentence, streamed_words(config, speech, local->client, stream_failed));
       scores.failed += stream_failed ? 1 : 0;
       scores.reference.add(sentence,
                            talvane::testing::joined(talvane::testing::pocketsphinx_phrases(wav)));

@@ -16,9 +16,7 @@
 #include "core/net/client.h"
 #include "core/upload/stream_upload.h"
 #include "core/upload/upload.h"
-#include "server/http_server.h"
-#include "server/recognizer.h"
-#include "server/token.h"
+#include "in_process_server.h"
 #include "support/speech.h"
 
 namespace {
@@ -109,28 +107,15 @@ int main() {
       full ? std::vector<double>{2, 5, 10, 20} : std::vector<double>{2};
   const int repeats = full ? 3 : 1;
 
-  logger(kLogServer)->set_level(spdlog::level::warn);
-  logger(kLogShell)->set_level(spdlog::level::warn);
-  auto pool = RecognizerPool::load(model_paths_in(default_model_dir()), 1);
-  if (!pool) {
-    std::fprintf(stderr, "stream_latency: %s\n", pool.error().to_string().c_str());
+  auto local = start_in_process_server();
+  if (!local) {
+    std::fprintf(stderr, "stream_latency: %s\n", local.error().to_string().c_str());
     return 1;
   }
-  const std::string token = random_token().value();
-  ServerSettings settings;
-  settings.port = 0;
-  auto server = TalvaneServer::start(settings, TokenCheck(token), **pool);
-  auto client = build_shared_client("");
-  if (!server || !client) {
-    std::fprintf(stderr, "stream_latency: no server or no client\n");
-    return 1;
-  }
-  Config config;
-  config.server_url = (*server)->url();
-  config.api_token = token;
+  Config config = local->config;
   config.cleanup = true;
   config.cleanup_engine = "local";
-  const auto health = check_health(**client, config.server_url, {});
+  const auto health = check_health(*local->client, config.server_url, {});
   const bool streams = health.ok() && health->stream_path.has_value();
 
   std::printf("release to text with the bundled server, ms (median of %d)%s\n", repeats,
@@ -141,7 +126,7 @@ int main() {
     std::vector<double> stream_ms, one_shot_ms;
     for (int i = 0; i < repeats; ++i) {
       // Without a stream there is nothing to feed at a microphone's pace.
-      stream_ms.push_back(streams ? streamed(config, speech, *client) : -1);
+      stream_ms.push_back(streams ? streamed(config, speech, local->client) : -1);
       one_shot_ms.push_back(one_shot(config, speech));
     }
     const auto shown = [](double ms) {

@@ -90,14 +90,19 @@ int main() {
   std::fflush(stdout);
 
   std::string saved;
-  std::optional<XSelectionRequestEvent> saving;  // the SAVE_TARGETS request being carried out
+  // The SAVE_TARGETS request being carried out. A flag beside a zeroed event rather than an
+  // optional, which g++ 12 at -O3 reports as maybe uninitialised where it is read.
+  XSelectionRequestEvent saving{};
+  bool is_saving = false;
   for (;;) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == SelectionRequest) {
       const XSelectionRequestEvent& request = event.xselectionrequest;
-      if (request.selection == atoms.manager && request.target == atoms.save_targets && !saving) {
+      if (request.selection == atoms.manager && request.target == atoms.save_targets &&
+          !is_saving) {
         saving = request;
+        is_saving = true;
         XConvertSelection(display, atoms.clipboard, atoms.utf8, atoms.incoming, window,
                           request.time);
         XFlush(display);
@@ -106,7 +111,7 @@ int main() {
       } else {
         reply(display, request, None);
       }
-    } else if (event.type == SelectionNotify && saving &&
+    } else if (event.type == SelectionNotify && is_saving &&
                event.xselection.selection == atoms.clipboard) {
       const std::optional<std::string> text =
           event.xselection.property != None ? read_incoming(display, window, atoms) : std::nullopt;
@@ -119,8 +124,8 @@ int main() {
       }
       std::fflush(stdout);
       // ICCCM: the requestor's property on success, None on failure.
-      reply(display, *saving, text ? saving->property : None);
-      saving.reset();
+      reply(display, saving, text ? saving.property : None);
+      is_saving = false;
     }
   }
 }
