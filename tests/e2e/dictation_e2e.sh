@@ -26,6 +26,7 @@ show_state() {
 
 # A function, so that each retry of wait_until counts again.
 captured_more_than() { [ "$(grep -c "captured " "$log_file")" -gt "$1" ]; }
+pastes_logged() { [ "$(grep -c '\] pasted: ' "$log_file")" -ge "$1" ]; }
 uploads() { grep -c '^POST .*/v1/talvane' "$work/mock.out" 2>/dev/null; }
 log_time() {  # the timestamp of the first log line containing TEXT, in seconds since the epoch
   local stamp
@@ -421,9 +422,12 @@ case "$scenario" in
     check "the retry uploaded a recording as long as the kept one" \
       test "$(stat -c %s "$work/kept.wav")" = "$(stat -c %s "$work/wavs/upload-1.wav")"
     check "the kept recording is gone once transcribed" test -z "$(ls -A "$kept_dir")"
+    # The text lands before the worker logs it: each next step waits for that line.
+    check "the retry's paste is logged" wait_until 10 pastes_logged 1
     check "--paste-last is taken by the running utility" "$helper" --paste-last
     check "the last text is pasted again" wait_until 10 target_says "$transcript$transcript"
     check "one upload: the retry's" test "$(uploads)" = 1
+    check "the second paste is logged" wait_until 10 pastes_logged 2
     check "the log tells the road in order" in_order "talvane request failed" \
       "kept for a retry: " "another start asked to retry" "retry last recording" \
       "kept recording deleted: " "pasted: \"$transcript\"" "another start asked to paste-last" \

@@ -128,6 +128,8 @@ speech_ms=$(soxi -D "$work/speech.wav" | awk '{ printf "%.0f", $1 * 1000 + 1500 
 # Control_R goes down and up through one virtual keyboard, as a user's key would: the key stays
 # down until the speech is over.
 hold_and_speak() {  # hold_and_speak [command…] : runs the command once the recording has started
+  local outcomes
+  outcomes=$(outcome_count)
   "${as_user[@]}" wtype -P Control_R -s "$speech_ms" -p Control_R &
   local hold=$!
   wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
@@ -136,9 +138,15 @@ hold_and_speak() {  # hold_and_speak [command…] : runs the command once the re
   "$@"
   paplay --device=talvane_sink "$work/speech.wav"
   wait "$hold"
+  # The next press would find the worker still pasting, and be turned away as busy: after a
+  # paste it holds on for a quarter of a second before its label, and only then is free.
+  wait_until 20 outcome_after "$outcomes" || die "no outcome after the release"
+  sleep 0.5
 }
 recordings=0
 log_has_count() { [ "$(log_count "$1")" -ge "$2" ]; }
+outcome_count() { grep -cE '\] (pasted|copied): |\] paste: |\[error\]' "$log_file" 2>/dev/null; }
+outcome_after() { [ "$(outcome_count)" -gt "$1" ]; }  # re-counted at every try
 
 # 1. Press and release bindings, the reader in front.
 start_reader "$work/target-1.txt"

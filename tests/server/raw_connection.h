@@ -76,6 +76,11 @@ class RawConnection {
     timeval limit{seconds, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
+  // Waits (within the safety net) until something has arrived.
+  bool wait_readable() const {
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_PEEK) > 0;
+  }
   bool readable() const {
     char byte = 0;
     return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;

@@ -160,7 +160,10 @@ TEST_F(ServerApiTest, AnAbortedStreamKeepsNothingAndTheNextOneIsServed) {
   {
     RawConnection connection(server_->port());
     ASSERT_TRUE(connection.connected());
-    open_stream(connection, kToken);
+    // The server's "100 Continue" shows that it took the connection: a reset before that is
+    // a connection it never saw, and counted as such.
+    open_stream(connection, kToken, 16000, "Expect: 100-continue\r\n");
+    ASSERT_TRUE(connection.wait_readable());
     connection.send_chunk(pcm_bytes(wav_samples(speech())));
     connection.abort();
   }

@@ -38,11 +38,11 @@ inline std::string pcm_bytes(const std::vector<std::int16_t>& samples) {
 
 // Sends the head and the file part's start; the rest is the caller's.
 inline void open_stream(RawConnection& connection, std::string_view token,
-                        std::uint32_t rate = 16000) {
+                        std::uint32_t rate = 16000, std::string_view extra_headers = "") {
   connection.send(fmt::format(
       "POST /v1/talvane/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
-      "Content-Type: multipart/form-data; boundary={}\r\nTransfer-Encoding: chunked\r\n\r\n",
-      token, kBoundary));
+      "Content-Type: multipart/form-data; boundary={}\r\nTransfer-Encoding: chunked\r\n{}\r\n",
+      token, kBoundary, extra_headers));
   connection.send_chunk(fmt::format(
       "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
       "Content-Type: audio/wav\r\n\r\n{}",
