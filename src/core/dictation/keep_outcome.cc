@@ -9,12 +9,16 @@
 namespace talvane {
 namespace {
 
-// The upload's outermost messages (see the server client) that mean no usable answer came.
-constexpr std::array<std::string_view, 4> kUnanswered{
-    "talvane request failed",     // no answer at all: refused, unreachable, timed out
-    "talvane answer incomplete",  // the answer broke off
-    "talvane answer too large",   // not an answer the server meant to send
-    "bad JSON",                   // an answer that cannot be read
+// The upload's outermost messages (see the server client) that mean no usable answer came, for
+// talvane servers and for servers of the OpenAI kind ("transcription …") alike.
+constexpr std::array<std::string_view, 7> kUnanswered{
+    "talvane request failed",           // no answer at all: refused, unreachable, timed out
+    "talvane answer incomplete",        // the answer broke off
+    "talvane answer too large",         // not an answer the server meant to send
+    "transcription request failed",     //
+    "transcription answer incomplete",  //
+    "transcription answer too large",   //
+    "bad JSON",                         // an answer that cannot be read
 };
 
 // "server 503 Service Unavailable: …": the status the server answered, if that is the error.
