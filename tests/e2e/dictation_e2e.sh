@@ -419,8 +419,8 @@ case "$scenario" in
     start_mock --port "$port"
     check "--retry is taken by the running utility" "$helper" --retry
     check "the target holds the exact transcript" wait_until 20 target_says "$transcript"
-    check "the retry uploaded a recording as long as the kept one" \
-      test "$(stat -c %s "$work/kept.wav")" = "$(stat -c %s "$work/wavs/upload-1.wav")"
+    check "the retry uploaded the kept recording unchanged" \
+      cmp -s "$work/kept.wav" "$work/wavs/upload-1.wav"
     check "the kept recording is gone once transcribed" test -z "$(ls -A "$kept_dir")"
     # The text lands before the worker logs it: each next step waits for that line.
     check "the retry's paste is logged" wait_until 10 pastes_logged 1

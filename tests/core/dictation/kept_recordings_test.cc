@@ -58,10 +58,9 @@ TEST_F(KeptRecordingsTest, AKeptRecordingIsOwnerOnlyAndReadsBackAsTheUploadWould
   ASSERT_TRUE(newest.ok()) << newest.error().to_string();
   ASSERT_TRUE(newest->has_value());
   EXPECT_EQ((*newest)->file, *kept);
-  // Read back, it gives the samples that were sent, to within one 16-bit step.
-  ASSERT_EQ((*newest)->samples.size(), upload.size());
-  for (std::size_t i = 0; i < upload.size(); ++i)
-    ASSERT_NEAR((*newest)->samples[i], upload[i], 1.0f / 32767.0f) << i;
+  // Read back and encoded again, as a retry uploads it at 16 kHz, it gives the very bytes of
+  // the upload that failed.
+  EXPECT_EQ(encode_wav_16k((*newest)->samples), wav);
 }
 
 TEST_F(KeptRecordingsTest, AFolderThatWasOpenToOthersIsMadeOwnerOnly) {
