@@ -130,6 +130,21 @@ TEST_F(ServerApiTest, HostileClientsNeitherStarveNorSwellTheServer) {
        upload_head("/v1/talvane", "Bearer wrong",
                    "Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n"),
        "", 401, R"({"error":"missing or wrong access token"})"},
+      // The OpenAI-shaped upload is held to the same rules, answered in that API's shape.
+      {"OpenAI-shaped bodies trickled without a token", 8,
+       upload_head("/v1/audio/transcriptions", "Bearer wrong", "Content-Length: 100000\r\n\r\n"),
+       "abcdefgh", 401, R"("type":"authentication_error")"},
+      {"an OpenAI-shaped length above the cap", 1,
+       upload_head("/v1/audio/transcriptions", kBearer, "Content-Length: 999999999\r\n\r\n"), "",
+       413, "seconds of audio allow"},
+      {"an OpenAI-shaped body that stops", 1,
+       upload_head("/v1/audio/transcriptions", kBearer, "Content-Length: 100000\r\n\r\n") +
+           "--b\r\n",
+       "", 408, "stalled"},
+      {"an OpenAI-shaped continue asked for with a wrong token", 1,
+       upload_head("/v1/audio/transcriptions", "Bearer wrong",
+                   "Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n"),
+       "", 401, R"("type":"authentication_error")"},
       // Refused with the head it came in, before the token is looked at.
       {"a token with a NUL and more after it", 1,
        upload_head("/v1/talvane", kBearer + std::string(1, '\0') + "junk",
