@@ -434,6 +434,28 @@ case "$scenario" in
       "paste last text" "pasted: \"$transcript\""
     check "the utility still runs" helper_alive
     ;;
+  openai)
+    # A server of the OpenAI kind: the start-up check asks for its model list (such servers
+    # have no /health), the recording goes to its transcription endpoint with the configured
+    # model and no stream, and its text is pasted as it came.
+    start_mock --openai
+    write_config "$server_url"
+    printf 'server_api = "openai"\nmodel = "whisper-large-v3"\n' >>"$HOME/.config/talvane/config.toml"
+    make_speech
+    start_target
+    start_helper
+    check "the start-up check found the server" log_has "server reachable at $server_url"
+    check "by its model list" grep -q '^GET /v1/models -> 200' "$work/mock.out"
+    hold_and_speak
+    wait_for_outcome || die "no outcome in the log"
+    check "one upload, to the transcription endpoint with the configured model" test \
+      "$(grep -c '^POST /v1/audio/transcriptions -> 200 wav=.* model=whisper-large-v3' "$work/mock.out")" = 1
+    check "the upload is a 16 kHz mono WAV as long as the speech" wav_ok
+    check "the target holds the transcript" wait_until 5 target_says "$transcript"
+    check "nothing asked for a health check or a stream" \
+      test "$(grep -c -e /health -e /stream "$work/mock.out")" = 0
+    check "the utility still runs" helper_alive
+    ;;
   *)
     echo "unknown scenario $scenario" >&2
     exit 2

@@ -21,10 +21,15 @@
 //                        the upload is
 //   --health-delay MS    GET …/health answers only after MS milliseconds (a server that does
 //                        not answer the utility's start-up check in time)
+//   --openai             behave as an OpenAI-compatible server instead: POST
+//                        <any path>/v1/audio/transcriptions takes the upload (parts "file" and
+//                        "model") and answers {"text": TRANSCRIPT}, GET <any path>/v1/models
+//                        lists one model, and there is no /health (404)
 //
 // Output on standard output, flushed line by line: first "listening <base URL>", then one
 // line per request: "<method> <target> -> <status>", followed for uploads by
-// " wav=<bytes>" and, with --wav-dir, " saved=<path>". Runs until SIGINT or SIGTERM.
+// " wav=<bytes>", with --openai " model=<model>", and with --wav-dir " saved=<path>". Runs until
+// SIGINT or SIGTERM.
 //
 // Endpoints: POST <any path>/v1/talvane takes the multipart upload (part "file" holds the
 // WAV) and answers with the JSON transcript record; every other path answers 404.
@@ -59,6 +64,7 @@ struct Options {
   int health_status = 200;
   std::optional<std::string> stream_path;
   int health_delay_ms = 0;
+  bool openai = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -71,6 +77,10 @@ Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--openai") {
+      options.openai = true;
+      continue;
+    }
     if (i + 1 >= argc)
       usage("missing value after " + flag);
     const std::string value = argv[++i];
@@ -131,10 +141,13 @@ class Mock {
     const talvane::testing::MultipartPart* file = nullptr;
     std::string cleanup = "false";
     std::string engine = "local";
+    std::string model;
     if (parts) {
       for (const auto& part : *parts) {
         if (part.name == "file")
           file = &part;
+        if (part.name == "model")
+          model = part.data;
         if (part.name == "cleanup")
           cleanup = part.data;
         if (part.name == "cleanup_engine")
@@ -149,6 +162,8 @@ class Mock {
       return reply;
     }
     line += " wav=" + std::to_string(file->data.size());
+    if (options_.openai)
+      line += " model=" + model;
     if (options_.wav_dir)
       line += " saved=" + save(file->data).string();
 
@@ -163,6 +178,8 @@ class Mock {
     };
     if (options_.cleanup_error)
       answer["cleanup_error"] = *options_.cleanup_error;
+    if (options_.openai)
+      answer = {{"text", options_.transcript}};
     reply.body = answer.dump();
     const std::string& fail = options_.fail;
     if (fail.starts_with("status:")) {
@@ -247,12 +264,21 @@ int main(int argc, char** argv) {
   Mock mock(options);
   auto route = [&mock, &options](const RecordedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
-    if (path.ends_with("/v1/talvane") ||
-        (options.stream_path && path.ends_with(*options.stream_path))) {
-      return mock.upload(request);
+    if (options.openai) {
+      if (path.ends_with("/v1/audio/transcriptions"))
+        return mock.upload(request);
+      if (path.ends_with("/v1/models")) {
+        print_line(request.method + " " + request.target + " -> 200");
+        return Reply(200, R"({"object":"list","data":[{"id":"whisper-1","object":"model"}]})");
+      }
+    } else {
+      if (path.ends_with("/v1/talvane") ||
+          (options.stream_path && path.ends_with(*options.stream_path))) {
+        return mock.upload(request);
+      }
+      if (path.ends_with("/health"))
+        return mock.health(request);
     }
-    if (path.ends_with("/health"))
-      return mock.health(request);
     print_line(request.method + " " + request.target + " -> 404");
     return Reply(404, "not found", "text/plain");
   };
