@@ -29,14 +29,15 @@ constexpr std::uint32_t kRate = 16000;
 // The audio system's block: 20 ms.
 constexpr std::size_t kBlock = kRate / 50;
 
-// Sentences spoken one after another, cut at `seconds`.
-std::vector<float> speech_of(double seconds) {
+// Sentences spoken one after another, `pause` seconds of silence after each, cut at `seconds`.
+std::vector<float> speech_of(double seconds, double pause) {
   std::vector<float> samples;
   const auto sentences = talvane::testing::test_sentences();
   for (std::size_t i = 0; static_cast<double>(samples.size()) < seconds * kRate; ++i) {
     const std::string_view sentence = sentences[i % sentences.size()];
     for (std::int16_t s : talvane::testing::wav_samples(talvane::testing::flite_wav(sentence)))
       samples.push_back(static_cast<float>(s) / 32768.0f);
+    samples.resize(samples.size() + static_cast<std::size_t>(pause * kRate), 0.0f);
   }
   samples.resize(static_cast<std::size_t>(seconds * kRate));
   return samples;
@@ -120,20 +121,26 @@ int main() {
 
   std::printf("release to text with the bundled server, ms (median of %d)%s\n", repeats,
               streams ? "" : "; the server takes no streams (-: none)");
-  std::printf("%10s %10s %10s\n", "speech s", "streamed", "one-shot");
+  // Dictation as people speak it, a breath between sentences, and speech without any pause
+  // long enough to end a phrase, the stream's worst case: its last phrase is the whole of it.
+  std::printf("%10s %14s %14s %10s\n", "speech s", "streamed", "streamed", "one-shot");
+  std::printf("%10s %14s %14s %10s\n", "", "0.6 s pauses", "no pause", "no pause");
   for (double length : lengths) {
-    const std::vector<float> speech = speech_of(length);
-    std::vector<double> stream_ms, one_shot_ms;
+    const std::vector<float> paused = speech_of(length, 0.6);
+    const std::vector<float> unbroken = speech_of(length, 0);
+    std::vector<double> paused_ms, unbroken_ms, one_shot_ms;
     for (int i = 0; i < repeats; ++i) {
       // Without a stream there is nothing to feed at a microphone's pace.
-      stream_ms.push_back(streams ? streamed(config, speech, local->client) : -1);
-      one_shot_ms.push_back(one_shot(config, speech));
+      paused_ms.push_back(streams ? streamed(config, paused, local->client) : -1);
+      unbroken_ms.push_back(streams ? streamed(config, unbroken, local->client) : -1);
+      one_shot_ms.push_back(one_shot(config, unbroken));
     }
     const auto shown = [](double ms) {
       return ms < 0 ? std::string("-") : std::to_string(static_cast<long>(ms));
     };
-    std::printf("%10.1f %10s %10s\n", static_cast<double>(speech.size()) / kRate,
-                shown(median(stream_ms)).c_str(), shown(median(one_shot_ms)).c_str());
+    std::printf("%10.1f %14s %14s %10s\n", static_cast<double>(unbroken.size()) / kRate,
+                shown(median(paused_ms)).c_str(), shown(median(unbroken_ms)).c_str(),
+                shown(median(one_shot_ms)).c_str());
   }
   return 0;
 }
