@@ -68,6 +68,9 @@ for program in talvane-helper talvane-server; do
     test -n "$options" -a -z "$missing"
   check "$program is stripped and keeps no .comment section" \
     test -z "$(readelf -S --wide "$root/usr/bin/$program" | grep -E '\.(symtab|comment|debug_)')"
+  # lintian has no tag for it: the stack protector's check is the sign that it was built in.
+  check "$program is built with the stack protector" \
+    grep -q __stack_chk_fail <<<"$(readelf --dyn-syms --wide "$root/usr/bin/$program")"
 done
 
 # A first configuration for the bundled server on a free loopback port, as the run command
