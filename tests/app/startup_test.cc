@@ -132,7 +132,9 @@ class StartupTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     } else {
       EXPECT_FALSE(WIFSIGNALED(outcome.status))
-          << "the program crashed with signal " << WTERMSIG(outcome.status);
+          << "the program crashed with signal " << WTERMSIG(outcome.status)
+          << "\nstandard error:\n"
+          << read_file(stderr_file()).substr(stderr_start);
     }
     EXPECT_TRUE(outcome.seen) << "never showed: " << needle << "\nlog:\n"
                               << read_file(log_file()) << "\nstandard error:\n"
