@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/base/replace_file.h"
+#include "core/log/log.h"
 #include "core/upload/resample.h"
 #include "core/upload/wav.h"
 
@@ -92,6 +93,17 @@ Result<std::vector<float>> decode_kept(const std::string& bytes) {
   return samples;
 }
 
+Result<std::vector<float>> read_kept(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof())
+    return Error("cannot read " + file.string());
+  auto samples = decode_kept(bytes);
+  if (!samples.ok())
+    return std::move(samples).error().context(file.string());
+  return samples;
+}
+
 }  // namespace
 
 KeptRecordings::KeptRecordings(fs::path folder, KeepLimits limits)
@@ -148,17 +160,19 @@ std::vector<fs::path> KeptRecordings::files() const {
 
 Result<std::optional<KeptRecording>> KeptRecordings::newest() const {
   const std::vector<fs::path> kept = files();
-  if (kept.empty())
-    return std::optional<KeptRecording>();
-  const fs::path& file = kept.back();
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof())
-    return Error("cannot read " + file.string());
-  auto samples = decode_kept(bytes);
-  if (!samples.ok())
-    return std::move(samples).error().context(file.string());
-  return std::optional<KeptRecording>(KeptRecording{file, std::move(samples).value()});
+  std::optional<Error> unreadable;
+  // A damaged newest file must not hide the older recordings behind it for good.
+  for (auto file = kept.rbegin(); file != kept.rend(); ++file) {
+    auto samples = read_kept(*file);
+    if (samples.ok())
+      return std::optional<KeptRecording>(KeptRecording{*file, std::move(samples).value()});
+    logger(kLogShell)->warn("kept recording skipped: {}", samples.error());
+    if (!unreadable)
+      unreadable = std::move(samples).error();
+  }
+  if (unreadable)
+    return std::move(*unreadable);
+  return std::optional<KeptRecording>();
 }
 
 Status KeptRecordings::remove(const fs::path& file) const {

@@ -41,8 +41,9 @@ class KeptRecordings {
   // The kept files, oldest first; none when the folder is missing.
   std::vector<std::filesystem::path> files() const;
 
-  // The newest kept recording; none when nothing is kept. Fails for a file that cannot be read
-  // or is not one this store wrote.
+  // The newest kept recording that can be read; none when nothing is kept. A file that cannot
+  // be read or is not one this store wrote is logged and passed over for the one before it;
+  // fails when no kept file can be read.
   Result<std::optional<KeptRecording>> newest() const;
 
   // Deletes one kept file; a file already gone counts as deleted.

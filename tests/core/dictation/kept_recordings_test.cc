@@ -161,5 +161,20 @@ TEST_F(KeptRecordingsTest, AFileThatIsNoKeptRecordingIsRefusedNotDecoded) {
   }
 }
 
+TEST_F(KeptRecordingsTest, ADamagedNewestFileDoesNotHideTheOlderOnes) {
+  KeptRecordings store(folder);
+  const fs::path older = store.keep(recording(1600, 0.1f), 16000).value();
+  const fs::path damaged = store.keep(recording(1600, 0.2f), 16000).value();
+  const std::string good = testing::read_file(damaged);
+  std::ofstream(damaged, std::ios::binary | std::ios::trunc) << good.substr(0, 20);
+
+  const auto newest = store.newest();
+  ASSERT_TRUE(newest.ok()) << newest.error().to_string();
+  ASSERT_TRUE(newest->has_value());
+  EXPECT_EQ((*newest)->file, older);
+  // The damaged one is still there for the user to see; Delete removes it with the rest.
+  EXPECT_EQ(store.files().size(), 2u);
+}
+
 }  // namespace
 }  // namespace talvane
