@@ -169,9 +169,11 @@ Result<SessionServices> wayland_session_services(LinuxDesktopApp& app,
   }
   if (!key_events)
     key_events = std::make_unique<WtypeKeyEvents>(programs, *workspace);
-  // Without data control, Qt's own clipboard still serves while one of our windows has the focus.
+  // wl-copy without data control (mutter) maps a window of its own to take the focus for the
+  // moment it sets the clipboard; Qt's clipboard serves only while one of ours has the focus,
+  // which a hold-to-talk utility never has.
   std::unique_ptr<Clipboard> clipboard;
-  if (paths.can_copy_unfocused())
+  if (paths.can_copy())
     clipboard = std::make_unique<WlCopyClipboard>(programs);
   else
     clipboard = std::make_unique<QtClipboard>(main_queue);

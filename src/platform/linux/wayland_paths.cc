@@ -54,10 +54,16 @@ std::vector<std::string> wayland_missing(const WaylandPaths& paths) {
   } else if (!paths.wtype) {
     missing.push_back("Install wtype to have dictated text pasted; until then it is only copied.");
   }
-  if (!paths.data_control) {
+  if (paths.copy_takes_focus()) {
     missing.push_back(
-        "The compositor offers no clipboard for background programs: the text reaches the "
-        "clipboard only while a Talvane window has the focus.");
+        "The compositor offers no clipboard for background programs: wl-copy, and wl-paste to "
+        "check it, each show a window of their own for a moment to reach it, which takes the "
+        "keyboard focus and gives it back.");
+  } else if (!paths.data_control) {
+    missing.push_back(
+        "The compositor offers no clipboard for background programs: install wl-clipboard, "
+        "which reaches it through a window of its own; until then dictated text reaches the "
+        "clipboard only while a Talvane window has the focus, and is never pasted.");
   } else if (!paths.wl_clipboard) {
     missing.push_back("Install wl-clipboard so that dictated text reaches the clipboard.");
   }

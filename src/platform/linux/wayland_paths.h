@@ -22,7 +22,11 @@ struct WaylandPaths {
   // wtype is the paste path where it can type; the RemoteDesktop portal otherwise.
   bool can_type() const { return virtual_keyboard && wtype; }
   bool can_paste() const { return can_type() || remote_desktop_portal; }
-  bool can_copy_unfocused() const { return data_control && wl_clipboard; }
+  // wl-copy and wl-paste reach the clipboard by data control where the compositor offers it,
+  // and otherwise (mutter) through a window of their own that has the keyboard focus for a
+  // moment.
+  bool can_copy() const { return wl_clipboard; }
+  bool copy_takes_focus() const { return wl_clipboard && !data_control; }
 };
 
 // The paths from the compositor's globals; the programs and sway as given.

@@ -1,5 +1,6 @@
 // The Wayland session's pieces that need no compositor: sway's tree, the paths a session
 // offers, and the paste keys and clipboard as the programs that carry them are asked to run.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,30 +75,46 @@ TEST(WaylandPathsTest, TheCompositorsGlobalsAndTheProgramsDecideWhatWorks) {
     bool wl_clipboard;
     bool remote_desktop;
     bool can_paste;
-    bool can_copy_unfocused;
+    bool copy_takes_focus;
     std::size_t missing;
   };
   const std::set<std::string> wlroots = {"wl_seat", "zwp_virtual_keyboard_manager_v1",
                                          "zwlr_data_control_manager_v1"};
   const Case cases[] = {
-      {"wlroots with both programs", wlroots, true, true, false, true, true, 0},
+      {"wlroots with both programs", wlroots, true, true, false, true, false, 0},
       {"the newer data-control name",
        {"zwp_virtual_keyboard_manager_v1", "ext_data_control_manager_v1"},
        true,
        true,
        false,
        true,
-       true,
+       false,
        0},
-      {"no wtype", wlroots, false, true, false, false, true, 1},
-      {"no wtype, the RemoteDesktop portal pastes", wlroots, false, true, true, true, true, 1},
-      {"wtype types, the portal beside it is not needed", wlroots, true, true, true, true, true, 0},
+      {"no wtype", wlroots, false, true, false, false, false, 1},
+      {"no wtype, the RemoteDesktop portal pastes", wlroots, false, true, true, true, false, 1},
+      {"wtype types, the portal beside it is not needed", wlroots, true, true, true, true, false,
+       0},
       {"no wl-clipboard", wlroots, true, false, false, true, false, 1},
-      {"a compositor with neither protocol", {"wl_seat"}, true, true, false, false, false, 2},
+      {"a compositor with neither protocol: wl-copy's own window",
+       {"wl_seat"},
+       true,
+       true,
+       false,
+       false,
+       true,
+       2},
       {"GNOME-like: neither protocol, the portal pastes",
        {"wl_seat"},
        false,
        true,
+       true,
+       true,
+       true,
+       2},
+      {"GNOME-like without wl-clipboard: nothing copies for a background program",
+       {"wl_seat"},
+       false,
+       false,
        true,
        true,
        false,
@@ -108,13 +125,22 @@ TEST(WaylandPathsTest, TheCompositorsGlobalsAndTheProgramsDecideWhatWorks) {
     WaylandPaths paths = wayland_paths(c.globals, c.wtype, c.wl_clipboard, true);
     paths.remote_desktop_portal = c.remote_desktop;
     EXPECT_EQ(paths.can_paste(), c.can_paste);
-    EXPECT_EQ(paths.can_copy_unfocused(), c.can_copy_unfocused);
+    EXPECT_EQ(paths.copy_takes_focus(), c.copy_takes_focus);
     const auto missing = wayland_missing(paths);
     EXPECT_EQ(missing.size(), c.missing);
     // The window explains the portal's dialog exactly when the portal is the paste path.
     const bool explains_portal =
         !missing.empty() && missing[0].find("RemoteDesktop portal") != std::string::npos;
     EXPECT_EQ(explains_portal, c.remote_desktop && !paths.can_type());
+    // Without data control the user learns that the clipboard costs a moment of focus, or
+    // what to install to have it at all.
+    const char* clipboard_says = paths.data_control   ? nullptr
+                                 : paths.wl_clipboard ? "takes the keyboard focus"
+                                                      : "install wl-clipboard";
+    const bool said = std::any_of(missing.begin(), missing.end(), [&](const std::string& line) {
+      return clipboard_says != nullptr && line.find(clipboard_says) != std::string::npos;
+    });
+    EXPECT_EQ(said, clipboard_says != nullptr);
   }
   // Whether the desktop asks once depends on its portal keeping the permission.
   for (const bool remembers : {true, false}) {
