@@ -254,9 +254,9 @@ check "the exact transcript, non-ASCII and all, in the Wayland text field" \
 check "reported as pasted" log_has "pasted: \"$transcript\""
 check "one paste chord reached the field" says "$work/target-1.txt.keys" "Ctrl+V"
 
-# 2. The second start asks again. Without wl-clipboard nothing can set the clipboard for a
-# program without the focus: the text is reported as copied and no paste key goes out, so the
-# field gets neither an old clipboard nor stray keys.
+# 2. Without wl-clipboard nothing sets the clipboard for a program without the focus (mutter
+# ignores Qt's selection then): the text is reported as copied and no paste key goes out, so the
+# field gets neither the other program's text nor stray keys.
 kill -KILL "$helper_pid"
 wait "$helper_pid" 2>/dev/null
 no_wl_clipboard="$work/no-wl-clipboard"
@@ -266,6 +266,8 @@ for program in /usr/bin/* /bin/*; do
 done
 start_helper allow PATH="$no_wl_clipboard"
 check "the start-up line: no wl-copy" log_has "clipboard by data control no (wl-copy no)"
+# Another program's text on the clipboard: a paste now would insert it.
+printf 'text from before' | "${as_user[@]}" wl-copy || die "wl-copy could not set the clipboard"
 start_target "$work/target-2.txt"
 dictate
 check "no paste over a clipboard that does not hold the text" \
