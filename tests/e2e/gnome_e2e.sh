@@ -164,6 +164,16 @@ has_focus() {
 dialog_focused() { has_focus "$work/portal-gnome.log" && ! has_focus "$work/helper.wayland"; }
 focus_settled() { dialog_focused || { has_focus "$work/helper.wayland" && ! has_focus "$work/portal-gnome.log"; }; }
 more_enters() { [ "$(enters "$1")" -gt "$2" ]; }  # re-counted at every try
+# The utility runs with a Wayland trace, and the programs it starts would inherit it: wl-copy,
+# whose background half writes its trace after its first half has ended and the utility has
+# closed the pipe, would die of it. They run without it, first on the utility's PATH.
+untraced="$work/untraced"
+mkdir -p "$untraced"
+for program in wl-copy wl-paste; do
+  printf '#!/bin/sh\nexec env -u WAYLAND_DEBUG %s "$@"\n' "$(command -v "$program")" \
+    >"$untraced/$program"
+  chmod 755 "$untraced/$program"
+done
 # Starts the utility (with env assignments before it, if any) and answers the portal's dialog as
 # a user would. "allow": Tab to the "Allow remote interaction" switch, Space, then Alt+S for
 # "Share"; "cancel": Escape. Without a tray the utility opens its settings window at start, and
@@ -174,7 +184,7 @@ start_helper() {  # start_helper allow|cancel [NAME=VALUE…]
   shift
   dialogs=$(enters "$work/portal-gnome.log")
   : >"$work/helper.wayland"
-  "${as_user[@]}" WAYLAND_DEBUG=1 "$@" "$helper" 2>"$work/helper.wayland" &
+  "${as_user[@]}" WAYLAND_DEBUG=1 PATH="$untraced:$PATH" "$@" "$helper" 2>"$work/helper.wayland" &
   helper_pid=$!
   pids+=("$helper_pid")
   wait_until 20 log_has_count "server reachable at" "$((starts + 1))" ||

@@ -17,7 +17,9 @@ class QtClipboard final : public Clipboard {
   Status set_text(const std::string& text) override;
   // Any thread: whether the X server names us the owner of CLIPBOARD and of PRIMARY (which
   // xterm pastes). Qt takes both within set_text, so right after it this is true unless the
-  // server refused them.
+  // server refused them. Always false on Wayland, where this serves only without wl-clipboard:
+  // nothing there can tell whether the compositor took the selection (mutter ignores it from a
+  // program without the focus), so no paste goes out over it.
   bool holds_last_text() override;
   // CLIPBOARD only: what Ctrl+V would paste, whoever serves it.
   std::optional<std::string> text() override;

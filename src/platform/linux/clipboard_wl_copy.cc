@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/log/log.h"
+
 namespace talvane {
 namespace {
 
@@ -28,7 +30,23 @@ bool WlCopyClipboard::holds_last_text() {
     std::lock_guard lock(mutex_);
     last = last_;
   }
-  return last.has_value() && text() == last;
+  if (!last)
+    return false;
+  const auto pasted = programs_.run({"wl-paste", {"--no-newline"}, kLimit, {}});
+  if (!pasted) {
+    logger(kLogPaste)->debug("wl-paste: {}", pasted.error().to_string());
+    return false;
+  }
+  if (!pasted->succeeded()) {
+    logger(kLogPaste)->debug("wl-paste failed: {}", pasted->standard_error);
+    return false;
+  }
+  if (pasted->standard_output != *last) {
+    logger(kLogPaste)->debug("the clipboard holds other text ({} bytes)",
+                             pasted->standard_output.size());
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> WlCopyClipboard::text() {
