@@ -295,6 +295,13 @@ TEST_F(WaylandDelivery, TheClipboardTextTravelsOnStandardInputOnly) {
   EXPECT_TRUE(clipboard.holds_last_text());
   programs_.answer("wl-paste", {0, false, "something else", ""});
   EXPECT_FALSE(clipboard.holds_last_text());
+  // A read-back that failed says nothing about the clipboard: no paste goes out over it.
+  programs_.answer("wl-paste", {1, false, "", "No selection"});
+  EXPECT_FALSE(clipboard.holds_last_text());
+  programs_.answer("wl-paste", {-1, true, text, ""});
+  EXPECT_FALSE(clipboard.holds_last_text());
+  programs_.fail_to_start("wl-paste", "No such file or directory");
+  EXPECT_FALSE(clipboard.holds_last_text());
 
   programs_.answer("wl-copy", {1, false, "", "Failed to connect to a Wayland server"});
   const Status failed = clipboard.set_text(text);
