@@ -263,6 +263,9 @@ check "the exact transcript, non-ASCII and all, in the Wayland text field" \
   wait_until 20 says "$work/target-1.txt" "$transcript"
 check "reported as pasted" log_has "pasted: \"$transcript\""
 check "one paste chord reached the field" says "$work/target-1.txt.keys" "Ctrl+V"
+clipboard_now() { "${as_user[@]}" wl-paste --no-newline 2>/dev/null; }
+check "the transcript stays on the clipboard after the paste" \
+  test "$(clipboard_now)" = "$transcript"
 
 # 2. Without wl-clipboard nothing sets the clipboard for a program without the focus (mutter
 # ignores Qt's selection then): the text is reported as copied and no paste key goes out, so the
