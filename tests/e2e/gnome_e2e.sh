@@ -99,10 +99,13 @@ has_name() {
 mutter_pid=$!
 pids+=("$mutter_pid")
 mutter_ready() { ls "$runtime" | grep -q '^wayland-[0-9]*$' && has_name org.gnome.Mutter.RemoteDesktop; }
-if ! wait_until 30 mutter_ready; then
+mutter_ready_or_gone() { mutter_ready || ! kill -0 "$mutter_pid" 2>/dev/null; }
+wait_until 30 mutter_ready_or_gone
+if ! mutter_ready; then
   # Only a compositor that cannot draw here at all is a reason to skip; anything else fails.
   if ! kill -0 "$mutter_pid" 2>/dev/null &&
-    grep -qiE 'renderer|backend|EGL|GBM' "$work/mutter.log"; then
+    grep -qE 'Unable to initialize the Clutter backend|Missing EGL platform|Failed to create (EGL|gbm)' \
+      "$work/mutter.log"; then
     echo "SKIPPED: mutter cannot run headless on this machine:"
     tail -n 5 "$work/mutter.log"
     exit 77
