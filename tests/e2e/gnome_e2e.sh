@@ -248,6 +248,7 @@ dictate() {
   wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
     die "--start started no recording"
   paplay --device=talvane_sink "$work/sound.wav"
+  stopped_at=$(now)
   "${as_user[@]}" "$helper" --stop || die "--stop failed"
   wait_until 30 outcome_after "$outcomes" || die "no outcome after --stop"
 }
@@ -264,6 +265,9 @@ start_target "$work/target-1.txt"
 dictate
 check "the exact transcript, non-ASCII and all, in the Wayland text field" \
   wait_until 20 says "$work/target-1.txt" "$transcript"
+# Printed, never checked: the upload is local, the rest is the fixed pauses, wl-copy, wl-paste and
+# the portal.
+echo "measure: GNOME release-to-text $(ms_between "$stopped_at" "$(now)") ms"
 check "reported as pasted" log_has "pasted: \"$transcript\""
 check "one paste chord reached the field" says "$work/target-1.txt.keys" "Ctrl+V"
 clipboard_now() { "${as_user[@]}" wl-paste --no-newline 2>/dev/null; }
