@@ -5,7 +5,8 @@
 # as nobody) whose press and release bindings of Control_R run `HELPER --start` and
 # `HELPER --stop`. Speech played into the test microphone while the key is held must land, as
 # the mock server's exact transcript, in a foot terminal running a reader: with the target in
-# front, with another client's window taking the focus during the hold, with --toggle twice, and
+# front (while the overlay, on the compositor's overlay layer, takes the focus from it at no
+# moment), with another client's window taking the focus during the hold, with --toggle twice, and
 # with the key's press and release coming from a GlobalShortcuts portal (the tests' own, on a
 # private session bus) instead of the bindings; and, without wtype, the paste keys going to that
 # portal's RemoteDesktop keyboard.
@@ -27,11 +28,13 @@ show_state() {
   echo "--- helper stderr"; tail -n 20 "$work/helper.stderr" 2>/dev/null
   echo "--- sway log"; tail -n 20 "$work/sway.log" 2>/dev/null
   echo "--- windows"; "${as_user[@]}" swaymsg -r -t get_tree 2>/dev/null | grep -E '"(app_id|pid|focused)"' | tr -s ' '
+  echo "--- window events"
+  grep -oE '"(change|pid|app_id)": ("[^"]*"|[0-9]+)' "$work/window-events.json" 2>/dev/null | paste -sd ' '
   echo "--- portal"; cat "$work/portal.out" "$work/bus.log" 2>/dev/null
   for f in "$work"/target-*.txt; do echo "--- $f: [$(cat "$f" 2>/dev/null)]"; done
 }
 
-for program in sway foot wtype wl-copy setpriv; do
+for program in sway foot wtype wl-copy setpriv grim convert; do
   command -v "$program" >/dev/null || die "$program is not installed (scripts/install-deps.sh --tests)"
 done
 
@@ -67,11 +70,11 @@ chown "$user:$group" "$HOME/.config/talvane/config.toml"
 flite -voice kal16 -t "$transcript" -o "$work/speech.wav" 2>/dev/null ||
   espeak-ng -w "$work/speech.wav" "$transcript" || die "cannot synthesise speech"
 
-# The utility's own windows (the overlay) float and never take the focus, as a user would set.
+# The settings window, which opens at start where no tray shows, floats as a dialog would.
+# Nothing keeps the utility's windows from the focus: the overlay must not take it by itself.
 cat >"$work/sway.config" <<CONFIG
 output * resolution 1280x800
 for_window [app_id="talvane-helper"] floating enable
-no_focus [app_id="talvane-helper"]
 bindsym --no-repeat Control_R exec $helper --start
 bindsym --release Control_R exec $helper --stop
 CONFIG
@@ -106,6 +109,7 @@ start_reader() {  # start_reader FILE : sets reader_pid once its window has the 
   wait_until 10 test -e "$1" || die "the reader did not start"
 }
 reader_focused() { [ "$(focused_pid)" = "$reader_pid" ]; }
+helper_focused() { [ "$(focused_pid)" = "$helper_pid" ]; }
 other_focused() { [ "$(focused_pid)" = "$other_pid" ]; }
 reader_says() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 
@@ -118,6 +122,8 @@ check "and says so" grep -qF "no running talvane-helper took the command" "$work
 helper_pid=$!
 pids+=("$helper_pid")
 wait_until 20 log_has "server reachable at" || die "the utility did not finish starting"
+# Its settings window takes the focus as it opens; the readers are started after it.
+wait_until 20 helper_focused || die "the settings window did not open"
 
 check "the start-up line names the session's Wayland paths" log_has \
   "Wayland session: paste keys by virtual keyboard yes (wtype yes); clipboard by data control yes (wl-copy yes); focused window from sway yes"
@@ -148,11 +154,34 @@ log_has_count() { [ "$(log_count "$1")" -ge "$2" ]; }
 outcome_count() { grep -cE '\] (pasted|copied): |\] paste: |\[error\]' "$log_file" 2>/dev/null; }
 outcome_after() { [ "$(outcome_count)" -gt "$1" ]; }  # re-counted at every try
 
-# 1. Press and release bindings, the reader in front.
+# 1. Press and release bindings, the reader in front. sway's window events, from before the
+# press until the outcome's label has gone, hold every window of the utility that appeared or
+# took the focus, however briefly; the overlay is a layer surface, which they never show.
 start_reader "$work/target-1.txt"
-hold_and_speak
+# sway answers a subscription to ticks with a first tick at once: the window events flow then.
+"${as_user[@]}" swaymsg -m -r -t subscribe '["window", "tick"]' >"$work/window-events.json" 2>&1 &
+watcher_pid=$!
+pids+=("$watcher_pid")
+wait_until 10 grep -q '"first": true' "$work/window-events.json" ||
+  die "sway took no subscription to its window events"
+# The label's white text, where the pill's label sits on this 1280x800 output.
+label_lit() {  # label_lit 1|0 : whether the label area has lit pixels
+  "${as_user[@]}" grim -g "548,747 184x18" "$work/label.png" &&
+    [ "$(convert "$work/label.png" -threshold 70% -format '%[fx:mean>0.02]' info:)" = "$1" ]
+}
+listening_unfocused() {
+  check "\"Listening…\" is on screen" wait_until 10 label_lit 1
+  check "and the reader keeps the focus under it" reader_focused
+}
+hold_and_speak listening_unfocused
 check "press and release: the exact transcript in the foot window" \
   wait_until 20 reader_says "$work/target-1.txt" "$transcript"
+check "the outcome's label goes away" wait_until 10 label_lit 0
+kill "$watcher_pid"
+check "no window of the utility appeared or took the focus from the press to the label's end" \
+  sh -c "! grep -q '\"pid\": $helper_pid,' '$work/window-events.json'"
+check "the reader has the focus after it all" reader_focused
+check "the log says nothing of an overlay left unshown" sh -c "! grep -qF 'overlay: ' '$log_file'"
 
 # 2. Another client's window takes the focus during the hold: the text still goes to the
 # window that was in front at the press, and none to the other.
@@ -215,10 +244,11 @@ pids+=($!)
 exec 7>"$work/portal.in"
 wait_until 10 grep -q '^ready' "$work/portal.out" || die "the fake portal did not start"
 
-start_reader "$work/target-4.txt"
 "${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" "$helper" 2>>"$work/helper.stderr" &
 helper_pid=$!
 pids+=("$helper_pid")
+wait_until 20 helper_focused || die "the settings window did not open"
+start_reader "$work/target-4.txt"
 check "the portal is asked for the preferred chord" \
   wait_until 20 grep -q '^bound hold-to-talk preferred_trigger=CTRL+ALT+space$' "$work/portal.out"
 check "the log says what the user must confirm" wait_until 10 log_has \
@@ -248,11 +278,12 @@ for program in /usr/bin/* /bin/*; do
   [ "${program##*/}" = wtype ] || ln -sf "$program" "$no_wtype/"
 done
 token_file="$(dirname "$log_file")/remote-desktop-token"
-start_reader "$work/target-5.txt"
 "${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" PATH="$no_wtype" "$helper" \
   2>>"$work/helper.stderr" &
 helper_pid=$!
 pids+=("$helper_pid")
+wait_until 20 helper_focused || die "the settings window did not open"
+start_reader "$work/target-5.txt"
 check "without wtype the start-up line names the RemoteDesktop portal as the paste path" \
   wait_until 20 log_has "RemoteDesktop portal yes; paste by the RemoteDesktop portal"
 check "the keyboard is asked for with no token the first time, kept until revoked" \
