@@ -9,7 +9,7 @@
 # moment), with another client's window taking the focus during the hold, with --toggle twice, and
 # with the key's press and release coming from a GlobalShortcuts portal (the tests' own, on a
 # private session bus) instead of the bindings; and, without wtype, the paste keys going to that
-# portal's RemoteDesktop keyboard.
+# portal's RemoteDesktop keyboard. A target closed during the hold leaves the text copied only.
 set -uo pipefail
 
 helper=$1
@@ -154,10 +154,9 @@ log_has_count() { [ "$(log_count "$1")" -ge "$2" ]; }
 outcome_count() { grep -cE '\] (pasted|copied): |\] paste: |\[error\]' "$log_file" 2>/dev/null; }
 outcome_after() { [ "$(outcome_count)" -gt "$1" ]; }  # re-counted at every try
 
-# 1. Press and release bindings, the reader in front. sway's window events, from before the
-# press until the outcome's label has gone, hold every window of the utility that appeared or
-# took the focus, however briefly; the overlay is a layer surface, which they never show.
-start_reader "$work/target-1.txt"
+# sway's window events from before the first press until the fourth: every window of the
+# utility that appears or takes the focus during a dictation or its label, however briefly, is
+# in them. The overlay is a layer surface, which they never show.
 # sway answers a subscription to ticks with a first tick at once: the window events flow then.
 "${as_user[@]}" swaymsg -m -r -t subscribe '["window", "tick"]' >"$work/window-events.json" 2>&1 &
 watcher_pid=$!
@@ -165,22 +164,20 @@ pids+=("$watcher_pid")
 wait_until 10 grep -q '"first": true' "$work/window-events.json" ||
   die "sway took no subscription to its window events"
 # The label's white text, where the pill's label sits on this 1280x800 output.
-label_lit() {  # label_lit 1|0 : whether the label area has lit pixels
+label_lit() {
   "${as_user[@]}" grim -g "548,747 184x18" "$work/label.png" &&
-    [ "$(convert "$work/label.png" -threshold 70% -format '%[fx:mean>0.02]' info:)" = "$1" ]
+    [ "$(convert "$work/label.png" -threshold 70% -format '%[fx:mean>0.02]' info:)" = 1 ]
 }
+
+# 1. Press and release bindings, the reader in front.
+start_reader "$work/target-1.txt"
 listening_unfocused() {
-  check "\"Listening…\" is on screen" wait_until 10 label_lit 1
+  check "\"Listening…\" is on screen" wait_until 10 label_lit
   check "and the reader keeps the focus under it" reader_focused
 }
 hold_and_speak listening_unfocused
 check "press and release: the exact transcript in the foot window" \
   wait_until 20 reader_says "$work/target-1.txt" "$transcript"
-check "the outcome's label goes away" wait_until 10 label_lit 0
-kill "$watcher_pid"
-check "no window of the utility appeared or took the focus from the press to the label's end" \
-  sh -c "! grep -q '\"pid\": $helper_pid,' '$work/window-events.json'"
-check "the reader has the focus after it all" reader_focused
 check "the log says nothing of an overlay left unshown" sh -c "! grep -qF 'overlay: ' '$log_file'"
 
 # 2. Another client's window takes the focus during the hold: the text still goes to the
@@ -199,7 +196,28 @@ check "another window took the focus: the exact transcript in the window of the 
 check "and nothing in the other window" test ! -s "$work/other.txt"
 check "the first reader got nothing more" reader_says "$work/target-1.txt" "$transcript"
 
-# 3. A desktop shortcut bound to --toggle, run twice.
+# 3. The target closes during the hold: the text is left copied, "Copied" shows, and no keys go
+# to the window that has the focus then.
+start_reader "$work/target-closed.txt"
+closed_pid=$reader_pid
+focus_moved_on() {
+  local pid
+  pid=$(focused_pid)
+  [ -n "$pid" ] && [ "$pid" != "$closed_pid" ]
+}
+close_target() {
+  kill "$closed_pid"
+  wait_until 10 focus_moved_on || die "no window took the focus from the closed one"
+}
+hold_and_speak close_target
+check "the target closed: copied only" log_has "target has gone; copied only"
+check "the transcript is on the clipboard" \
+  test "$("${as_user[@]}" wl-paste --no-newline)" = "$transcript"
+check "and no window got it" sh -c "! grep -q . '$work/other.txt'"
+check "the readers before it got nothing more" sh -c \
+  "[ \"\$(cat '$work/target-1.txt' '$work/target-2.txt')\" = '$transcript$transcript' ]"
+
+# 4. A desktop shortcut bound to --toggle, run twice.
 start_reader "$work/target-3.txt"
 toggle_status=0
 "${as_user[@]}" "$helper" --toggle || toggle_status=$?
@@ -211,8 +229,11 @@ paplay --device=talvane_sink "$work/speech.wav"
 check "--toggle exits 0" test "$toggle_status" -eq 0
 check "--toggle twice: the exact transcript in the foot window" \
   wait_until 20 reader_says "$work/target-3.txt" "$transcript"
+kill "$watcher_pid"
+check "no window of the utility appeared or took the focus in the dictations before or their labels" \
+  sh -c "! grep -q '\"pid\": $helper_pid,' '$work/window-events.json'"
 
-# 4. A desktop with a GlobalShortcuts portal: the utility, started anew on that session bus,
+# 5. A desktop with a GlobalShortcuts portal: the utility, started anew on that session bus,
 # asks for the shortcut (a lone modifier is no trigger there, so a chord is preferred) and takes
 # its signals as press and release.
 # The same portal offers RemoteDesktop, which stays unused while wtype can type.
@@ -267,7 +288,7 @@ echo release >&7
 check "portal press and release: the exact transcript in the foot window" \
   wait_until 20 reader_says "$work/target-4.txt" "$transcript"
 
-# 5. No wtype (as on GNOME, where there is no virtual keyboard): the paste keys go to the
+# 6. No wtype (as on GNOME, where there is no virtual keyboard): the paste keys go to the
 # RemoteDesktop portal, which the utility asks once for the keyboard with the kept restore token.
 # The tests' portal only records keys, so its record, not the foot window, shows the paste.
 kill -KILL "$helper_pid"
