@@ -203,6 +203,10 @@ void QtOverlayView::show_text(const std::string& text) {
   window_->raise();
 }
 
+bool QtOverlayView::shows() const {
+  return !wayland_ || layer_ != nullptr;
+}
+
 std::string QtOverlayView::text() const {
   return window_->pill().text().toStdString();
 }

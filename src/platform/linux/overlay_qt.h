@@ -43,6 +43,9 @@ class QtOverlayView final : public OverlayView {
   void hide() override;
   // The text shown last, whether or not the window is up.
   std::string text() const;
+  // Whether show_text() puts anything on the screen: not on a Wayland compositor without a
+  // layer shell.
+  bool shows() const;
 
   // The window itself, for inspection. On Wayland it is drawn but never shown.
   QWidget& window();
