@@ -164,9 +164,9 @@ pids+=("$watcher_pid")
 wait_until 10 grep -q '"first": true' "$work/window-events.json" ||
   die "sway took no subscription to its window events"
 # The label's white text, where the pill's label sits on this 1280x800 output.
-label_lit() {
+label_lit() {  # label_lit [0] : whether the label area has lit pixels (0: has none)
   "${as_user[@]}" grim -g "548,747 184x18" "$work/label.png" &&
-    [ "$(convert "$work/label.png" -threshold 70% -format '%[fx:mean>0.02]' info:)" = 1 ]
+    [ "$(convert "$work/label.png" -threshold 70% -format '%[fx:mean>0.02]' info:)" = "${1:-1}" ]
 }
 
 # 1. Press and release bindings, the reader in front.
@@ -190,6 +190,7 @@ other_window() {
   wait_until 10 other_focused || die "the other window did not take the focus"
   wait_until 10 test -e "$work/other.txt" || die "the other window did not start"
 }
+check "the last outcome's label has gone" wait_until 10 label_lit 0
 hold_and_speak other_window
 check "another window took the focus: the exact transcript in the window of the press" \
   wait_until 20 reader_says "$work/target-2.txt" "$transcript"

@@ -1,5 +1,7 @@
 #include "platform/linux/overlay_qt.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>

@@ -16,10 +16,8 @@
 class QWidget;
 
 namespace talvane {
-class OverlayLayerSurface;
-}
 
-namespace talvane {
+class OverlayLayerSurface;
 
 // Window and pill geometry, in logical pixels.
 inline constexpr int kOverlayWidth = 236;
