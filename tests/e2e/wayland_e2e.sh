@@ -5,8 +5,8 @@
 # as nobody) whose press and release bindings of Control_R run `HELPER --start` and
 # `HELPER --stop`. Speech played into the test microphone while the key is held must land, as
 # the mock server's exact transcript, in a foot terminal running a reader: with the target in
-# front (while the overlay, on the compositor's overlay layer, takes the focus from it at no
-# moment), with another client's window taking the focus during the hold, with --toggle twice, and
+# front (the overlay, on the compositor's overlay layer, never taking the focus from it), with
+# another client's window taking the focus during the hold, with --toggle twice, and
 # with the key's press and release coming from a GlobalShortcuts portal (the tests' own, on a
 # private session bus) instead of the bindings; and, without wtype, the paste keys going to that
 # portal's RemoteDesktop keyboard. A target closed during the hold leaves the text copied only.
@@ -199,7 +199,7 @@ check "the first reader got nothing more" reader_says "$work/target-1.txt" "$tra
 
 # 3. The target closes during the hold: the text is left copied, "Copied" shows, and no keys go
 # to the window that has the focus then.
-start_reader "$work/target-closed.txt"
+start_reader "$work/target-3.txt"
 closed_pid=$reader_pid
 focus_moved_on() {
   local pid
@@ -219,7 +219,7 @@ check "the readers before it got nothing more" sh -c \
   "[ \"\$(cat '$work/target-1.txt' '$work/target-2.txt')\" = '$transcript$transcript' ]"
 
 # 4. A desktop shortcut bound to --toggle, run twice.
-start_reader "$work/target-3.txt"
+start_reader "$work/target-4.txt"
 toggle_status=0
 "${as_user[@]}" "$helper" --toggle || toggle_status=$?
 wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
@@ -229,7 +229,7 @@ paplay --device=talvane_sink "$work/speech.wav"
 "${as_user[@]}" "$helper" --toggle || toggle_status=$?
 check "--toggle exits 0" test "$toggle_status" -eq 0
 check "--toggle twice: the exact transcript in the foot window" \
-  wait_until 20 reader_says "$work/target-3.txt" "$transcript"
+  wait_until 20 reader_says "$work/target-4.txt" "$transcript"
 kill "$watcher_pid"
 check "no window of the utility appeared or took the focus in the dictations before or their labels" \
   sh -c "! grep -q '\"pid\": $helper_pid,' '$work/window-events.json'"
@@ -270,7 +270,7 @@ wait_until 10 grep -q '^ready' "$work/portal.out" || die "the fake portal did no
 helper_pid=$!
 pids+=("$helper_pid")
 wait_until 20 helper_focused || die "the settings window did not open"
-start_reader "$work/target-4.txt"
+start_reader "$work/target-5.txt"
 check "the portal is asked for the preferred chord" \
   wait_until 20 grep -q '^bound hold-to-talk preferred_trigger=CTRL+ALT+space$' "$work/portal.out"
 check "the log says what the user must confirm" wait_until 10 log_has \
@@ -287,7 +287,7 @@ wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
 paplay --device=talvane_sink "$work/speech.wav"
 echo release >&7
 check "portal press and release: the exact transcript in the foot window" \
-  wait_until 20 reader_says "$work/target-4.txt" "$transcript"
+  wait_until 20 reader_says "$work/target-5.txt" "$transcript"
 
 # 6. No wtype (as on GNOME, where there is no virtual keyboard): the paste keys go to the
 # RemoteDesktop portal, which the utility asks once for the keyboard with the kept restore token.
@@ -305,7 +305,7 @@ token_file="$(dirname "$log_file")/remote-desktop-token"
 helper_pid=$!
 pids+=("$helper_pid")
 wait_until 20 helper_focused || die "the settings window did not open"
-start_reader "$work/target-5.txt"
+start_reader "$work/target-6.txt"
 check "without wtype the start-up line names the RemoteDesktop portal as the paste path" \
   wait_until 20 log_has "RemoteDesktop portal yes; paste by the RemoteDesktop portal"
 check "the keyboard is asked for with no token the first time, kept until revoked" \

@@ -51,7 +51,8 @@ struct OverlayLayerSurface::Connection {
   std::size_t mapping_size = 0;
   std::array<Buffer, 2> buffers;
   std::size_t shown = 0;  // the buffer attached last
-  // Made at each show and destroyed at each hide, which spares the protocol's remapping rules.
+  // Made by the first show after a hide and destroyed by the hide, which spares the protocol's
+  // rules for mapping a layer surface again.
   wl_surface* surface = nullptr;
   zwlr_layer_surface_v1* layer_surface = nullptr;
   bool configured = false;
