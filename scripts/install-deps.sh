@@ -19,7 +19,7 @@ test_packages=(
   lintian debootstrap curl iproute2
   llvm-14 lld-14
   sway foot
-  grim kwin-wayland
+  grim kwin-wayland xwayland
   nodejs
 )
 
