@@ -54,10 +54,16 @@ output * resolution 1280x800
 for_window [app_id="talvane-helper"] floating enable
 focus_on_window_activation focus
 CONFIG
-# sway is the namespace's first process: everything it starts is inside, and goes with it.
-unshare --pid --fork --kill-child "${as_user[@]}" env WLR_BACKENDS=headless WLR_RENDERER=pixman \
+# sway is the namespace's first process: everything it starts is inside, and ends with it. It
+# is unshare's child, and stopped by its own pid: the parent-death signal that --kill-child sets
+# does not outlive the change of user.
+unshare --pid --fork "${as_user[@]}" env WLR_BACKENDS=headless WLR_RENDERER=pixman \
   WLR_LIBINPUT_NO_DEVICES=1 sway --config "$work/sway.config" >"$work/sway.log" 2>&1 &
-pids+=($!)
+unshare_pid=$!
+pids+=("$unshare_pid")
+sway_child() { sway_pid=$(ps -o pid= --ppid "$unshare_pid" | tr -d ' '); [ -n "$sway_pid" ]; }
+wait_until 10 sway_child || die "unshare started no sway"
+pids+=("$sway_pid")
 wait_until 20 sh -c "ls '$runtime' | grep -q '^wayland-[0-9]*$'" || die "sway did not start"
 as_user+=(WAYLAND_DISPLAY="$(ls "$runtime" | grep -m1 '^wayland-[0-9]*$')")
 sway_socket() { ls "$runtime"/sway-ipc.*.sock 2>/dev/null | head -n 1; }
