@@ -20,6 +20,7 @@ test_packages=(
   llvm-14 lld-14
   sway foot
   mutter xdg-desktop-portal xdg-desktop-portal-gnome
+  grim kwin-wayland xwayland
   nodejs
 )
 

@@ -95,11 +95,11 @@ class LinuxDesktopApp final : public DesktopApp {
   int exec() override { return QApplication::exec(); }
   MainQueue& main_queue() { return main_queue_; }
 
-  // Main thread. A short notice flashes on the overlay; one that asks the user to act stays in
-  // a window of its own until read.
+  // Main thread. A short notice flashes on the overlay; one that asks the user to act, or that
+  // no overlay would show, stays in a window of its own until read.
   void tell_user(const std::string& text, bool needs_action) {
     const QString shown = QString::fromStdString(text);
-    if (needs_action || overlay_ == nullptr) {
+    if (needs_action || overlay_ == nullptr || !overlay_->shows()) {
       auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Talvane"), shown);
       box->setAttribute(Qt::WA_DeleteOnClose);
       box->show();

@@ -5,10 +5,11 @@
 # as nobody) whose press and release bindings of Control_R run `HELPER --start` and
 # `HELPER --stop`. Speech played into the test microphone while the key is held must land, as
 # the mock server's exact transcript, in a foot terminal running a reader: with the target in
-# front, with another client's window taking the focus during the hold, with --toggle twice, and
+# front (the overlay, on the compositor's overlay layer, never taking the focus from it), with
+# another client's window taking the focus during the hold, with --toggle twice, and
 # with the key's press and release coming from a GlobalShortcuts portal (the tests' own, on a
 # private session bus) instead of the bindings; and, without wtype, the paste keys going to that
-# portal's RemoteDesktop keyboard.
+# portal's RemoteDesktop keyboard. A target closed during the hold leaves the text copied only.
 set -uo pipefail
 
 helper=$1
@@ -27,11 +28,13 @@ show_state() {
   echo "--- helper stderr"; tail -n 20 "$work/helper.stderr" 2>/dev/null
   echo "--- sway log"; tail -n 20 "$work/sway.log" 2>/dev/null
   echo "--- windows"; "${as_user[@]}" swaymsg -r -t get_tree 2>/dev/null | grep -E '"(app_id|pid|focused)"' | tr -s ' '
+  echo "--- window events"
+  grep -oE '"(change|pid|app_id)": ("[^"]*"|[0-9]+)' "$work/window-events.json" 2>/dev/null | paste -sd ' '
   echo "--- portal"; cat "$work/portal.out" "$work/bus.log" 2>/dev/null
   for f in "$work"/target-*.txt; do echo "--- $f: [$(cat "$f" 2>/dev/null)]"; done
 }
 
-for program in sway foot wtype wl-copy setpriv; do
+for program in sway foot wtype wl-copy setpriv grim convert; do
   command -v "$program" >/dev/null || die "$program is not installed (scripts/install-deps.sh --tests)"
 done
 
@@ -67,11 +70,11 @@ chown "$user:$group" "$HOME/.config/talvane/config.toml"
 flite -voice kal16 -t "$transcript" -o "$work/speech.wav" 2>/dev/null ||
   espeak-ng -w "$work/speech.wav" "$transcript" || die "cannot synthesise speech"
 
-# The utility's own windows (the overlay) float and never take the focus, as a user would set.
+# The settings window, which opens at start where no tray shows, floats as a dialog would.
+# Nothing keeps the utility's windows from the focus: the overlay must not take it by itself.
 cat >"$work/sway.config" <<CONFIG
 output * resolution 1280x800
 for_window [app_id="talvane-helper"] floating enable
-no_focus [app_id="talvane-helper"]
 bindsym --no-repeat Control_R exec $helper --start
 bindsym --release Control_R exec $helper --stop
 CONFIG
@@ -106,6 +109,7 @@ start_reader() {  # start_reader FILE : sets reader_pid once its window has the 
   wait_until 10 test -e "$1" || die "the reader did not start"
 }
 reader_focused() { [ "$(focused_pid)" = "$reader_pid" ]; }
+helper_focused() { [ "$(focused_pid)" = "$helper_pid" ]; }
 other_focused() { [ "$(focused_pid)" = "$other_pid" ]; }
 reader_says() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 
@@ -118,6 +122,8 @@ check "and says so" grep -qF "no running talvane-helper took the command" "$work
 helper_pid=$!
 pids+=("$helper_pid")
 wait_until 20 log_has "server reachable at" || die "the utility did not finish starting"
+# Its settings window takes the focus as it opens; the readers are started after it.
+wait_until 20 helper_focused || die "the settings window did not open"
 
 check "the start-up line names the session's Wayland paths" log_has \
   "Wayland session: paste keys by virtual keyboard yes (wtype yes); clipboard by data control yes (wl-copy yes); focused window from sway yes"
@@ -148,11 +154,31 @@ log_has_count() { [ "$(log_count "$1")" -ge "$2" ]; }
 outcome_count() { grep -cE '\] (pasted|copied): |\] paste: |\[error\]' "$log_file" 2>/dev/null; }
 outcome_after() { [ "$(outcome_count)" -gt "$1" ]; }  # re-counted at every try
 
+# sway's window events from before the first press until the fourth: every window of the
+# utility that appears or takes the focus during a dictation or its label, however briefly, is
+# in them. The overlay is a layer surface, which they never show.
+# sway answers a subscription to ticks with a first tick at once: the window events flow then.
+"${as_user[@]}" swaymsg -m -r -t subscribe '["window", "tick"]' >"$work/window-events.json" 2>&1 &
+watcher_pid=$!
+pids+=("$watcher_pid")
+wait_until 10 grep -q '"first": true' "$work/window-events.json" ||
+  die "sway took no subscription to its window events"
+# The label's white text, where the pill's label sits on this 1280x800 output.
+label_lit() {  # label_lit [0] : whether the label area has lit pixels (0: has none)
+  "${as_user[@]}" grim -g "548,747 184x18" "$work/label.png" &&
+    [ "$(convert "$work/label.png" -threshold 70% -format '%[fx:mean>0.02]' info:)" = "${1:-1}" ]
+}
+
 # 1. Press and release bindings, the reader in front.
 start_reader "$work/target-1.txt"
-hold_and_speak
+listening_unfocused() {
+  check "\"Listening…\" is on screen" wait_until 10 label_lit
+  check "and the reader keeps the focus under it" reader_focused
+}
+hold_and_speak listening_unfocused
 check "press and release: the exact transcript in the foot window" \
   wait_until 20 reader_says "$work/target-1.txt" "$transcript"
+check "the log says nothing of an overlay left unshown" sh -c "! grep -qF 'overlay: ' '$log_file'"
 
 # 2. Another client's window takes the focus during the hold: the text still goes to the
 # window that was in front at the press, and none to the other.
@@ -164,14 +190,36 @@ other_window() {
   wait_until 10 other_focused || die "the other window did not take the focus"
   wait_until 10 test -e "$work/other.txt" || die "the other window did not start"
 }
+check "the last outcome's label has gone" wait_until 10 label_lit 0
 hold_and_speak other_window
 check "another window took the focus: the exact transcript in the window of the press" \
   wait_until 20 reader_says "$work/target-2.txt" "$transcript"
 check "and nothing in the other window" test ! -s "$work/other.txt"
 check "the first reader got nothing more" reader_says "$work/target-1.txt" "$transcript"
 
-# 3. A desktop shortcut bound to --toggle, run twice.
+# 3. The target closes during the hold: the text is left copied, "Copied" shows, and no keys go
+# to the window that has the focus then.
 start_reader "$work/target-3.txt"
+closed_pid=$reader_pid
+focus_moved_on() {
+  local pid
+  pid=$(focused_pid)
+  [ -n "$pid" ] && [ "$pid" != "$closed_pid" ]
+}
+close_target() {
+  kill "$closed_pid"
+  wait_until 10 focus_moved_on || die "no window took the focus from the closed one"
+}
+hold_and_speak close_target
+check "the target closed: copied only" log_has "target has gone; copied only"
+check "the transcript is on the clipboard" \
+  test "$("${as_user[@]}" wl-paste --no-newline)" = "$transcript"
+check "and no window got it" sh -c "! grep -q . '$work/other.txt'"
+check "the readers before it got nothing more" sh -c \
+  "[ \"\$(cat '$work/target-1.txt' '$work/target-2.txt')\" = '$transcript$transcript' ]"
+
+# 4. A desktop shortcut bound to --toggle, run twice.
+start_reader "$work/target-4.txt"
 toggle_status=0
 "${as_user[@]}" "$helper" --toggle || toggle_status=$?
 wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
@@ -181,9 +229,12 @@ paplay --device=talvane_sink "$work/speech.wav"
 "${as_user[@]}" "$helper" --toggle || toggle_status=$?
 check "--toggle exits 0" test "$toggle_status" -eq 0
 check "--toggle twice: the exact transcript in the foot window" \
-  wait_until 20 reader_says "$work/target-3.txt" "$transcript"
+  wait_until 20 reader_says "$work/target-4.txt" "$transcript"
+kill "$watcher_pid"
+check "no window of the utility appeared or took the focus in the dictations before or their labels" \
+  sh -c "! grep -q '\"pid\": $helper_pid,' '$work/window-events.json'"
 
-# 4. A desktop with a GlobalShortcuts portal: the utility, started anew on that session bus,
+# 5. A desktop with a GlobalShortcuts portal: the utility, started anew on that session bus,
 # asks for the shortcut (a lone modifier is no trigger there, so a chord is preferred) and takes
 # its signals as press and release.
 # The same portal offers RemoteDesktop, which stays unused while wtype can type.
@@ -215,10 +266,11 @@ pids+=($!)
 exec 7>"$work/portal.in"
 wait_until 10 grep -q '^ready' "$work/portal.out" || die "the fake portal did not start"
 
-start_reader "$work/target-4.txt"
 "${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" "$helper" 2>>"$work/helper.stderr" &
 helper_pid=$!
 pids+=("$helper_pid")
+wait_until 20 helper_focused || die "the settings window did not open"
+start_reader "$work/target-5.txt"
 check "the portal is asked for the preferred chord" \
   wait_until 20 grep -q '^bound hold-to-talk preferred_trigger=CTRL+ALT+space$' "$work/portal.out"
 check "the log says what the user must confirm" wait_until 10 log_has \
@@ -235,9 +287,9 @@ wait_until 10 log_has_count "recording start" "$((recordings + 1))" ||
 paplay --device=talvane_sink "$work/speech.wav"
 echo release >&7
 check "portal press and release: the exact transcript in the foot window" \
-  wait_until 20 reader_says "$work/target-4.txt" "$transcript"
+  wait_until 20 reader_says "$work/target-5.txt" "$transcript"
 
-# 5. No wtype (as on GNOME, where there is no virtual keyboard): the paste keys go to the
+# 6. No wtype (as on GNOME, where there is no virtual keyboard): the paste keys go to the
 # RemoteDesktop portal, which the utility asks once for the keyboard with the kept restore token.
 # The tests' portal only records keys, so its record, not the foot window, shows the paste.
 kill -KILL "$helper_pid"
@@ -248,11 +300,12 @@ for program in /usr/bin/* /bin/*; do
   [ "${program##*/}" = wtype ] || ln -sf "$program" "$no_wtype/"
 done
 token_file="$(dirname "$log_file")/remote-desktop-token"
-start_reader "$work/target-5.txt"
 "${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" PATH="$no_wtype" "$helper" \
   2>>"$work/helper.stderr" &
 helper_pid=$!
 pids+=("$helper_pid")
+wait_until 20 helper_focused || die "the settings window did not open"
+start_reader "$work/target-6.txt"
 check "without wtype the start-up line names the RemoteDesktop portal as the paste path" \
   wait_until 20 log_has "RemoteDesktop portal yes; paste by the RemoteDesktop portal"
 check "the keyboard is asked for with no token the first time, kept until revoked" \

@@ -1,5 +1,7 @@
 #include "platform/linux/overlay_qt.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
@@ -8,7 +10,10 @@
 #include <QRegion>
 #include <QScreen>
 #include <QWidget>
+#include <QtMath>
 
+#include "core/log/log.h"
+#include "platform/linux/overlay_layer_surface.h"
 #include "platform/linux/x11_window.h"
 
 #include <X11/Xlib.h>
@@ -23,6 +28,8 @@ constexpr qreal kCornerRadius = 12;
 constexpr QRectF kHighlightRect{16, 7, 168, 1};
 constexpr QRect kLabelRect{8, 9, 184, 18};
 constexpr int kTextPixelSize = 13;  // the design's 13 points are logical pixels, not 1/72 inch
+// A layer surface is placed by its own bottom edge, which lies this far below the pill's.
+constexpr int kLayerBottomMargin = kPillBottomMargin - (kOverlayHeight - kPillRect.bottom() - 1);
 
 QColor rgba(double r, double g, double b, double a) {
   return QColor::fromRgbF(r, g, b, a);
@@ -115,7 +122,7 @@ QPoint overlay_origin(const std::optional<QRect>& available) {
 
 class QtOverlayView::Window final : public QWidget {
  public:
-  Window()
+  explicit Window(bool composited)
       : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                              Qt::X11BypassWindowManagerHint) {
@@ -124,17 +131,14 @@ class QtOverlayView::Window final : public QWidget {
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(kOverlayWidth, kOverlayHeight);
     move(overlay_origin(primary_available_area()));
-    const bool composited = compositor_running();
     pill_ = new Pill(this, composited);
     if (!composited) {
       setMask(QRegion(pill_path(QRectF(kPillRect)).toFillPolygon().toPolygon()));
     }
-    warm_up();
   }
 
   Pill& pill() { return *pill_; }
 
- private:
   // The first show of a window loads its font and sets up its buffers, which takes tens of
   // milliseconds; a key's release would wait behind that in the event loop and lengthen the
   // recording. So it is done once at start-up, out of sight.
@@ -149,18 +153,60 @@ class QtOverlayView::Window final : public QWidget {
     move(origin);
   }
 
+  // The window as drawn, for a surface that is not Qt's: `scale` device pixels a logical one.
+  QImage image(int scale) {
+    QImage image(size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  }
+
+ private:
   Pill* pill_ = nullptr;  // owned by the window
 };
 
-QtOverlayView::QtOverlayView() : window_(std::make_unique<Window>()) {}
+QtOverlayView::QtOverlayView() {
+  wayland_ = QGuiApplication::platformName() == QStringLiteral("wayland");
+  if (!wayland_) {
+    window_ = std::make_unique<Window>(compositor_running());
+    window_->warm_up();
+    return;
+  }
+  // On Wayland a window of ours would take the keyboard focus from where the text goes as it
+  // appears; a layer surface does not. Every Wayland compositor composites.
+  window_ = std::make_unique<Window>(true);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  scale_ = screen != nullptr ? std::max(1, qCeil(screen->devicePixelRatio())) : 1;
+  layer_ = OverlayLayerSurface::open(window_->size(), scale_, kLayerBottomMargin);
+  if (layer_) {
+    // Loads the font now rather than at the first show, as warm_up() does for the window.
+    window_->pill().set_text("Transcribing…");
+    window_->image(scale_);
+    window_->pill().set_text({});
+  } else {
+    logger(kLogShell)->warn(
+        "overlay: not shown: this compositor offers no layer shell, and a window would take the "
+        "keyboard focus from the application the text goes to");
+  }
+}
 
 QtOverlayView::~QtOverlayView() = default;
 
 void QtOverlayView::show_text(const std::string& text) {
   window_->pill().set_text(QString::fromStdString(text));
+  if (wayland_) {
+    if (layer_)
+      layer_->show(window_->image(scale_));
+    return;
+  }
   window_->show();
   // Override-redirect windows are stacked by us, not the window manager: keep it on top.
   window_->raise();
+}
+
+bool QtOverlayView::shows() const {
+  return !wayland_ || layer_ != nullptr;
 }
 
 std::string QtOverlayView::text() const {
@@ -168,7 +214,10 @@ std::string QtOverlayView::text() const {
 }
 
 void QtOverlayView::hide() {
-  window_->hide();
+  if (!wayland_)
+    window_->hide();
+  else if (layer_)
+    layer_->hide();
 }
 
 QWidget& QtOverlayView::window() {

@@ -1,5 +1,7 @@
 // The recording overlay: a small dark pill with one line of white text near the bottom centre
-// of the primary screen. It never takes the focus and lets every click through.
+// of the primary screen. It never takes the focus and lets every click through: on X11 a window
+// the window manager leaves alone, on Wayland a layer surface drawn from that same window, and
+// nothing on a Wayland compositor without a layer shell, where any window takes the focus.
 #pragma once
 
 #include <memory>
@@ -14,6 +16,8 @@
 class QWidget;
 
 namespace talvane {
+
+class OverlayLayerSurface;
 
 // Window and pill geometry, in logical pixels.
 inline constexpr int kOverlayWidth = 236;
@@ -37,13 +41,19 @@ class QtOverlayView final : public OverlayView {
   void hide() override;
   // The text shown last, whether or not the window is up.
   std::string text() const;
+  // Whether show_text() puts anything on the screen: not on a Wayland compositor without a
+  // layer shell.
+  bool shows() const;
 
-  // The window itself, for inspection.
+  // The window itself, for inspection. On Wayland it is drawn but never shown.
   QWidget& window();
 
  private:
   class Window;
   std::unique_ptr<Window> window_;
+  bool wayland_ = false;
+  std::unique_ptr<OverlayLayerSurface> layer_;  // on Wayland, where the compositor has one
+  int scale_ = 1;                               // the layer surface's device pixels per pixel
 };
 
 }  // namespace talvane

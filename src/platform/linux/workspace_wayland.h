@@ -33,9 +33,7 @@ class WaylandWorkspace final : public Workspace {
   ProgramRunner& programs_;
   bool sway_;
   // The window remembered with its pid: the one to bring back, not just any of the target's.
-  std::int32_t remembered_pid_ = 0;
-  std::int64_t remembered_con_ = 0;
-  std::string remembered_name_;
+  SwayWindow remembered_;
 };
 
 }  // namespace talvane

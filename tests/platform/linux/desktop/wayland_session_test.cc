@@ -40,6 +40,24 @@ std::string tree(bool foot_focused, bool x11_focused) {
   return text;
 }
 
+// A tree whose focused window is `window` (a node's JSON), floating beside an unfocused foot.
+std::string tree_focusing(const std::string& window) {
+  return R"({"id": 1, "type": "root", "focused": false, "nodes": [
+    {"id": 3, "type": "output", "focused": false, "nodes": [
+      {"id": 4, "type": "workspace", "focused": false, "nodes": [
+        {"id": 5, "type": "con", "focused": false, "pid": 501, "app_id": "foot",
+         "nodes": [], "floating_nodes": []}],
+       "floating_nodes": [)" +
+         window + "]}]}]}";
+}
+
+// An X11 window that does not say its pid: sway reports pid 0.
+std::string window_without_pid(const std::string& x11_class) {
+  return R"({"id": 9, "type": "floating_con", "focused": true, "pid": 0, "app_id": null,
+    "window_properties": {"class": ")" +
+         x11_class + R"(", "instance": "no-pid"}, "nodes": []})";
+}
+
 TEST(SwayTreeTest, FindsTheFocusedWindowWhereverItIs) {
   struct Case {
     const char* name;
@@ -50,6 +68,8 @@ TEST(SwayTreeTest, FindsTheFocusedWindowWhereverItIs) {
       {"a tiled Wayland window", tree(true, false), SwayWindow{5, 501, "foot", ""}},
       {"a floating X11 window: its instance stands for the app_id", tree(false, true),
        SwayWindow{7, 702, "xterm", "XTerm"}},
+      {"an X11 window without a pid is still a window",
+       tree_focusing(window_without_pid("Xmessage")), SwayWindow{9, 0, "no-pid", "Xmessage"}},
       {"an empty workspace has the focus", tree(false, false), std::nullopt},
       {"not JSON", "swaymsg: unable to connect", std::nullopt},
       {"JSON without a tree", "[1, 2]", std::nullopt},
@@ -278,6 +298,50 @@ TEST_F(WaylandDelivery, TheTargetWindowIsBroughtBackByItsOwnContainer) {
   // sway fails the command when the window has gone.
   programs_.answer("swaymsg", {2, false, "", "No matching node."});
   EXPECT_FALSE(workspace.activate(501).has_value());
+}
+
+TEST_F(WaylandDelivery, AWindowWithoutAPidIsKnownNotToBeTheTargetsOnlyByAnotherApplication) {
+  struct Case {
+    const char* name;
+    std::string target_tree;  // in front when the target is remembered
+    std::int32_t target_pid;  // asked for at the paste
+    std::string focused_window;
+    Focus expected;
+  };
+  const std::string foot = tree(true, false);   // a Wayland window: app_id "foot"
+  const std::string xterm = tree(false, true);  // an X11 window: class "XTerm"
+  const Case cases[] = {
+      {"another application's X11 window", foot, 501, window_without_pid("Xmessage"), Focus::Other},
+      {"another X11 class than the X11 target's", xterm, 702, window_without_pid("Xmessage"),
+       Focus::Other},
+      {"the target's own class: it may be the target's", xterm, 702, window_without_pid("XTerm"),
+       Focus::Unknown},
+      {"only the letter case differs", foot, 501, window_without_pid("Foot"), Focus::Unknown},
+      {"a window that names no application", foot, 501,
+       R"({"id": 9, "type": "floating_con", "focused": true, "pid": 0, "app_id": null,
+          "nodes": []})",
+       Focus::Unknown},
+      {"a target remembered by a window that names no application",
+       tree_focusing(R"({"id": 8, "type": "floating_con", "focused": true, "pid": 801,
+                         "app_id": null, "nodes": []})"),
+       801, window_without_pid("Xmessage"), Focus::Unknown},
+      {"no target remembered", foot, 0, window_without_pid("Xmessage"), Focus::Unknown},
+      {"a target other than the remembered one", foot, 777, window_without_pid("Xmessage"),
+       Focus::Unknown},
+      {"a container, not a window, has the focus", foot, 501,
+       R"({"id": 9, "type": "floating_con", "focused": true, "layout": "splith",
+          "nodes": [{"id": 10, "type": "con", "focused": false, "pid": 0, "app_id": null,
+                     "window_properties": {"class": "Xmessage"}, "nodes": []}]})",
+       Focus::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaylandWorkspace workspace(programs_);
+    sway_tree(c.target_tree);
+    ASSERT_TRUE(workspace.frontmost().has_value());
+    sway_tree(tree_focusing(c.focused_window));
+    EXPECT_EQ(workspace.focus(c.target_pid), c.expected);
+  }
 }
 
 TEST_F(WaylandDelivery, TheClipboardTextTravelsOnStandardInputOnly) {
