@@ -397,21 +397,25 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     auto& body = parser_->get().body();
     body.data = piece_->data();
     body.size = piece_->size();
-    arm(std::min(
-        {Clock::now() + server_.settings.read_timeout, body_deadline_, slow_stream_deadline()}));
+    stall_deadline_ = Clock::now() + server_.settings.read_timeout;
+    arm(std::min({stall_deadline_, body_deadline_, lagging_stream_deadline()}));
     http::async_read_some(stream_, buffer_, *parser_,
                           [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                             self->on_body(error);
                           });
   }
 
-  // When a stream's audio so far falls below kMinStreamSpeed of real time.
-  Clock::time_point slow_stream_deadline() const {
+  // When a stream falls more than stream_lag behind real time. What the client has already
+  // delivered counts, read yet or not, so that a server slow to read does not blame it.
+  Clock::time_point lagging_stream_deadline() {
     if (!streamed_)
       return Clock::time_point::max();
-    const std::chrono::duration<double> covered(static_cast<double>(body_bytes_) /
-                                                (kStreamBytesPerSecond * kMinStreamSpeed));
-    return body_started_ + server_.settings.read_timeout +
+    beast::error_code ignored;
+    const std::size_t delivered =
+        body_bytes_ + buffer_.size() + lowest().socket().available(ignored);
+    const std::chrono::duration<double> covered(static_cast<double>(delivered) /
+                                                kStreamBytesPerSecond);
+    return body_started_ + server_.settings.stream_lag +
            std::chrono::duration_cast<Clock::duration>(covered);
   }
 
@@ -429,16 +433,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (auto refused = upload_->feed(std::string_view(piece_->data(), got)))
         return answer(from_answer(std::move(*refused)));
     }
-    if (streamed_ && !parser_->is_done() && Clock::now() >= slow_stream_deadline())
-      return answer(
-          failure(408, fmt::format("the stream brought less than {:.0f}% of real time's audio",
-                                   kMinStreamSpeed * 100)));
+    if (streamed_ && !parser_->is_done() && Clock::now() >= lagging_stream_deadline())
+      return answer(failure(408, fmt::format("the stream fell more than {} s behind real time",
+                                             server_.settings.stream_lag.count())));
     if (too_slow) {
       if (Clock::now() >= body_deadline_)
         return answer(failure(408, fmt::format("the request took longer than {} s to arrive",
                                                server_.settings.request_timeout.count())));
-      return answer(failure(
-          408, fmt::format("the request stalled for {} s", server_.settings.read_timeout.count())));
+      if (Clock::now() >= stall_deadline_)
+        return answer(failure(408, fmt::format("the request stalled for {} s",
+                                               server_.settings.read_timeout.count())));
+      // Only the stream's pace was due, and what waits to be read has caught it up.
+      return read_body();
     }
     if (error) {
       const bool gone = error == http::error::partial_message || error == asio::error::eof ||
@@ -614,6 +620,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Clock::time_point accepted_;
   Clock::time_point body_started_;
   Clock::time_point body_deadline_;
+  Clock::time_point stall_deadline_;
   bool streamed_ = false;
   beast::flat_buffer buffer_{kMaxHeadBytes};
   std::optional<http::request_parser<http::buffer_body>> parser_;

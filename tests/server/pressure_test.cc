@@ -1,7 +1,7 @@
 // The server under pressure from other clients on the same machine: what it writes to its log
 // during a flood, how it keeps room for a client that asks promptly, how it answers an upload
-// whatever its client does after the body, how it ends a stream that trickles, and its memory
-// while the longest recordings are heard.
+// whatever its client does after the body, how it ends a stream that falls behind real time so
+// that uploads queued behind it are served, and its memory while the longest recordings are heard.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -156,45 +156,109 @@ TEST_F(ServerApiTest, AnUploadWhoseBodyIsWholeIsAnsweredWhateverFollows) {
   }
 }
 
-TEST_F(ServerApiTest, AStreamThatTricklesBelowHalfRealTimeEndsWith408) {
-  ServerSettings settings;
-  settings.port = 0;
-  settings.read_timeout = std::chrono::seconds(1);
-  start(settings);
-  const auto audio = speech_of(4);
-  const struct {
-    const char* what;
-    std::chrono::milliseconds tick;  // between pieces of 0.1 s of audio
-    int status;
-    std::string body;
-  } cases[] = {
-      {"a fifth of real time", std::chrono::milliseconds(500), 408,
-       R"({"error":"the stream brought less than 50% of real time's audio"})"},
-      {"real time", std::chrono::milliseconds(100), 200, ""},
+using Clock = std::chrono::steady_clock;
+// When the piece of 0.1 s of audio that is the given one is sent, from the stream's start.
+using Schedule = std::function<Clock::duration(std::size_t piece)>;
+
+Schedule at_pace(double share_of_real_time) {
+  return [share_of_real_time](std::size_t piece) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(0.1 * static_cast<double>(piece) / share_of_real_time));
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    RawConnection connection(server_->port());
-    ASSERT_TRUE(connection.connected());
-    open_stream(connection, kToken);
-    constexpr std::size_t kPiece = 1600;
-    bool answered_early = false;
-    for (std::size_t at = 0; at < audio.size() && !answered_early; at += kPiece) {
+}
+
+// Streams `audio` on the schedule, unless the server answers first; then what it answered.
+RawAnswer paced_stream(int port, const std::vector<std::int16_t>& audio, const Schedule& when) {
+  RawConnection connection(port);
+  if (!connection.connected())
+    return {};
+  open_stream(connection, kToken);
+  constexpr std::size_t kPiece = 1600;
+  const auto start = Clock::now();
+  bool answered_early = false;
+  for (std::size_t at = 0; at < audio.size() && !answered_early; at += kPiece) {
+    // Against a schedule, not a sleep a piece, so that a busy machine does not make it late.
+    std::this_thread::sleep_until(start + when(at / kPiece));
+    answered_early = connection.readable();
+    if (!answered_early)
       connection.send_chunk(pcm_bytes(std::vector<std::int16_t>(
           audio.begin() + static_cast<long>(at),
           audio.begin() + static_cast<long>(std::min(audio.size(), at + kPiece)))));
-      std::this_thread::sleep_for(c.tick);
-      answered_early = connection.readable();
-    }
-    if (!answered_early)
-      close_stream(connection, false, "local");
-    const RawAnswer answer = parse_answer(connection.receive_all());
+  }
+  if (!answered_early)
+    close_stream(connection, false, "local");
+  return parse_answer(connection.receive_all());
+}
+
+TEST_F(ServerApiTest, AStreamThatFallsBehindRealTimeEndsWith408) {
+  ServerSettings settings;
+  settings.port = 0;
+  settings.stream_lag = std::chrono::seconds(2);
+  start(settings);
+  const auto audio = speech_of(6);
+  const std::string lagging = R"({"error":"the stream fell more than 2 s behind real time"})";
+  const struct {
+    const char* what;
+    Schedule when;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a fifth of real time", at_pace(0.2), 408, lagging},
+      {"three fifths of real time", at_pace(0.6), 408, lagging},
+      {"real time", at_pace(1), 200, ""},
+      // A network that holds the audio back for a second, then delivers it at once.
+      {"real time with a second's hold-up",
+       [](std::size_t piece) { return at_pace(1)(piece < 20 || piece >= 30 ? piece : 30); }, 200,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RawAnswer answer = paced_stream(server_->port(), audio, c.when);
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (c.status == 200)
       EXPECT_FALSE(words_of(answer).empty()) << answer.body;
     else
       EXPECT_EQ(answer.body, c.body);
   }
+}
+
+TEST_F(ServerApiTest, TricklingStreamsOnEveryRecogniserDoNotKeepAQueuedUploadWaiting) {
+  ServerSettings settings;
+  settings.port = 0;
+  settings.stream_lag = std::chrono::seconds(1);
+  // The longest the trickles below could take otherwise.
+  settings.request_timeout = std::chrono::seconds(60);
+  start(settings);
+  ASSERT_EQ(recognizers_->size(), 2u);
+  // At three fifths of real time, the audio would take longer than the server's limit.
+  const auto audio = speech_of(40);
+  const auto start = Clock::now();
+  struct Ended {
+    RawAnswer answer;
+    Clock::time_point when;
+  };
+  Ended streams[2];
+  std::vector<std::thread> tricklers;
+  for (auto& ended : streams)
+    tricklers.emplace_back([&] {
+      ended.answer = paced_stream(server_->port(), audio, at_pace(0.6));
+      ended.when = Clock::now();
+    });
+  // The streams have taken both recognisers; the next upload waits for one.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto uploaded = upload(speech());
+  const auto answered = Clock::now();
+  for (auto& thread : tricklers)
+    thread.join();
+  ASSERT_TRUE(uploaded.ok()) << uploaded.error().to_string();
+  EXPECT_FALSE(uploaded->raw.empty());
+  for (const auto& ended : streams)
+    EXPECT_EQ(ended.answer.status, 408) << ended.answer.body;
+  EXPECT_LT(std::min(streams[0].when, streams[1].when), answered)
+      << "the upload waited for a stream's recogniser";
+  // Well before the server's own limit, which the trickles would otherwise have reached.
+  EXPECT_LT(answered - start, settings.request_timeout / 3)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(answered - start).count() << " ms";
 }
 
 TEST_F(ServerApiTest, TwoLongestRecordingsAtOnceStayWithinTheMemoryBound) {
