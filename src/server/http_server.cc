@@ -68,6 +68,8 @@ std::string status_words(int status) {
       return "bad request";
     case 404:
       return "not found";
+    case 405:
+      return "method not allowed";
     case 408:
       return "the request took too long to arrive";
     case 413:
@@ -100,6 +102,16 @@ Reply plain_failure(int status) {
   Reply reply = failure(status, status_words(status));
   reply.note.clear();
   return reply;
+}
+
+// The methods a path that is served takes, none for another path. HEAD goes wherever GET does,
+// as HTTP wants of every server.
+std::optional<std::string_view> allowed_methods(std::string_view path) {
+  if (path == "/health" || path == kOpenaiModelsPath)
+    return "GET, HEAD";
+  if (path == "/v1/talvane" || path == kStreamPath || path == kOpenaiTranscriptionPath)
+    return "POST";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -314,7 +326,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     method_ = std::string(view(request.method_string()));
     path_ = std::string(view(request.target()));
     const std::string_view path = std::string_view(path_).substr(0, path_.find('?'));
-    const bool get = request.method() == http::verb::get;
+    // HEAD is answered as GET is, without the body.
+    head_only_ = request.method() == http::verb::head;
+    const bool get = request.method() == http::verb::get || head_only_;
     const bool post = request.method() == http::verb::post;
     if (get && path == "/health")
       return answer(
@@ -329,6 +343,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (auto refused = refuse_token())
         return answer(std::move(*refused));
       return answer({200, openai_models_body(), "", false});
+    }
+    if (const auto allowed = allowed_methods(path)) {
+      allow_ = *allowed;
+      return answer(plain_failure(405));
     }
     answer(plain_failure(404));
   }
@@ -564,9 +582,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response_.set(http::field::content_type, reply.content_type);
     if (reply.ask_for_token)
       response_.set(http::field::www_authenticate, "Bearer");
+    if (!allow_.empty())
+      response_.set(http::field::allow, beast::string_view(allow_.data(), allow_.size()));
     response_.keep_alive(false);
     response_.body() = std::move(reply.body);
     response_.prepare_payload();
+    if (head_only_) {
+      // The length GET's body would have, and no body.
+      const std::size_t length = response_.body().size();
+      response_.body().clear();
+      response_.content_length(length);
+    }
     lowest().expires_after(server_.settings.read_timeout);
     http::async_write(stream_, response_,
                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
@@ -638,6 +664,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   http::response<http::string_body> response_;
   bool head_read_ = false;
   bool openai_ = false;  // failures answered in the shape OpenAI's clients read
+  bool head_only_ = false;
+  std::string_view allow_;  // the methods a 405 names
   bool answering_ = false;
   bool closed_ = false;
   std::string method_;
