@@ -81,6 +81,10 @@ std::string status_words(int status) {
   }
 }
 
+// Connections that may be closed to make room for a new one, oldest first: each entry closes
+// one, once it has been taken off the list.
+using RoomList = std::list<std::function<void()>>;
+
 struct Reply {
   int status = 200;
   std::string body;
@@ -146,9 +150,10 @@ struct TalvaneServer::Impl {
   std::map<std::string, std::size_t> connections_from;
   std::size_t connections = 0;
   std::size_t uploads = 0;
-  // Connections that have not sent a whole head yet, oldest first: each entry closes one. The
-  // first to go when the table is full, so that a client that asks promptly is served.
-  std::list<std::function<void()>> waiting_heads;
+  // When the table is full, a connection already answered and lingering goes first, then the
+  // oldest one that has not sent a whole head yet, so that a client that asks promptly is served.
+  RoomList lingering;
+  RoomList waiting_heads;
   ConnectionTally tally;
   bool tally_due = false;
   Clock::time_point last_tally;
@@ -190,7 +195,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         deadline_(beast::get_lowest_layer(stream_).get_executor()) {}
 
   ~Session() {
-    leave_waiting();
+    leave(waiting_);
+    leave(lingering_);
     upload_.reset();
     if (counted_upload_)
       --server_.uploads;
@@ -208,12 +214,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void run() {
-    waiting_ =
-        server_.waiting_heads.insert(server_.waiting_heads.end(), [weak = this->weak_from_this()] {
-          if (auto self = weak.lock())
-            self->make_room();
-        });
-    in_waiting_ = true;
+    offer_room(waiting_, server_.waiting_heads, &Session::make_room_before_head);
     if constexpr (kTls) {
       lowest().expires_at(accepted_ + server_.settings.read_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server,
@@ -241,17 +242,42 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
-  // Called with this connection's entry already taken off the waiting list.
-  void make_room() {
-    in_waiting_ = false;
+  // A place in one of the server's lists of connections that can make room.
+  struct Place {
+    RoomList* list = nullptr;  // none while in no list
+    RoomList::iterator at;
+  };
+  void offer_room(Place& place, RoomList& list, void (Session::*make_room)()) {
+    place.list = &list;
+    place.at = list.insert(list.end(), [weak = this->weak_from_this(), &place, make_room] {
+      if (auto self = weak.lock()) {
+        place.list = nullptr;
+        (self.get()->*make_room)();
+      }
+    });
+  }
+  void leave(Place& place) {
+    if (place.list != nullptr)
+      place.list->erase(place.at);
+    place.list = nullptr;
+  }
+  void make_room_before_head() {
     note_ = "closed to make room, no request yet";
     close();
     release_slot();
   }
-  void leave_waiting() {
-    if (in_waiting_)
-      server_.waiting_heads.erase(waiting_);
-    in_waiting_ = false;
+  // Its answer has been sent: what the client sent since is read first where it can be without
+  // waiting, so that the close is not a reset that could cost the client the answer.
+  void make_room_after_answer() {
+    if constexpr (!kTls) {
+      char unread[4096];
+      for (int i = 0; i < 64; ++i) {
+        if (::recv(lowest().socket().native_handle(), unread, sizeof unread, MSG_DONTWAIT) <= 0)
+          break;
+      }
+    }
+    close();
+    release_slot();
   }
   // The connection stops counting against the limits once its socket is closed.
   void release_slot() {
@@ -297,7 +323,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void on_head(beast::error_code error) {
     if (closed_)
       return;
-    leave_waiting();
+    leave(waiting_);
     if (timed_out(error)) {
       if (!parser_->got_some() && buffer_.size() == 0) {
         note_ = fmt::format("no request within {} s", server_.settings.read_timeout.count());
@@ -604,6 +630,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void linger() {
     upload_.reset();
+    offer_room(lingering_, server_.lingering, &Session::make_room_after_answer);
     lowest().expires_after(kLinger);
     if constexpr (kTls) {
       stream_.async_shutdown(
@@ -632,7 +659,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (closed_)
       return;
     closed_ = true;
-    leave_waiting();
+    leave(waiting_);
+    leave(lingering_);
     upload_.reset();
     deadline_.cancel();
     beast::error_code ignored;
@@ -656,8 +684,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   asio::steady_timer deadline_;
   bool timed_out_ = false;
   bool watching_ = false;
-  std::list<std::function<void()>>::iterator waiting_;  // valid while in_waiting_
-  bool in_waiting_ = false;
+  Place waiting_;    // for its head
+  Place lingering_;  // after its answer
   bool released_ = false;
   std::unique_ptr<FormUpload> upload_;
   bool counted_upload_ = false;
@@ -708,13 +736,14 @@ void TalvaneServer::Impl::on_accept(tcp::socket socket) {
     return;
   }
   if (connections >= max_connections) {
-    if (waiting_heads.empty()) {
+    RoomList& room = lingering.empty() ? waiting_heads : lingering;
+    if (room.empty()) {
       count_unserved("refused, too many connections");
       socket.close(error);
       return;
     }
-    auto make_room = std::move(waiting_heads.front());
-    waiting_heads.pop_front();
+    auto make_room = std::move(room.front());
+    room.pop_front();
     make_room();
   }
   ++connections_from[address];

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -118,6 +119,78 @@ TEST_F(ServerApiTest, AFullTableClosesTheOldestIdleConnectionsForAPromptClient) 
     EXPECT_TRUE(idle[i]->closed_by_peer()) << "idle connection " << i;
   EXPECT_TRUE(idle.back()->open_and_silent());
   EXPECT_TRUE(idle[kFlood - kMaxConnections / 2]->open_and_silent());
+}
+
+TEST_F(ServerApiTest, TheHealthCheckIsAnsweredThroughFloodsOfShortConnections) {
+  ASSERT_GT(raise_open_files_limit(), 2 * 2000 + 256) << "the test needs descriptors to flood";
+  ServerSettings settings;
+  settings.port = 0;
+  settings.read_timeout = std::chrono::seconds(60);  // connections held stay until closed
+  start(settings);
+  // Each flood's connections come from addresses of its own, kFlooders at once, until the
+  // health checks are done; at most kMostEach connections each, for at most kLongest.
+  constexpr int kFlooders = 6;
+  constexpr std::size_t kMostEach = 20000;
+  constexpr auto kLongest = std::chrono::seconds(30);
+  constexpr std::uint32_t kCapped = 0x7f000020;  // holds every connection one address may
+  const struct {
+    const char* what;
+    std::uint32_t from;  // the first flooder's address; the others follow it
+    std::size_t held;    // by each flooder, the newest; the others are closed
+    std::function<void(RawConnection&)> each;
+  } floods[] = {
+      {"connect and close", 0x7f000010, 0, [](RawConnection&) {}},
+      {"connect and reset", 0x7f000030, 0, [](RawConnection& c) { c.abort(); }},
+      {"refused, over one address's cap", kCapped, 0, [](RawConnection&) {}},
+      // Answered, and held open by a client that reads nothing more: more than the table holds.
+      {"a request each, held open after its answer", 0x7f000040, 300,
+       [](RawConnection& c) { c.send("GET /health HTTP/1.1\r\n\r\n"); }},
+  };
+  std::vector<std::unique_ptr<RawConnection>> capped;
+  for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i) {
+    capped.push_back(std::make_unique<RawConnection>(server_->port(), kCapped));
+    ASSERT_TRUE(capped.back()->connected()) << i;
+  }
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.what);
+    std::atomic<bool> done = false;
+    std::atomic<std::size_t> made = 0;
+    std::vector<std::thread> flooders;
+    for (int f = 0; f < kFlooders; ++f)
+      flooders.emplace_back([&, f] {
+        const auto until = std::chrono::steady_clock::now() + kLongest;
+        const std::uint32_t from = flood.from == kCapped ? kCapped : flood.from + f;
+        std::deque<std::unique_ptr<RawConnection>> held;
+        for (std::size_t i = 0; i < kMostEach && !done && std::chrono::steady_clock::now() < until;
+             ++i) {
+          auto connection = std::make_unique<RawConnection>(server_->port(), from);
+          if (!connection->connected())
+            continue;
+          flood.each(*connection);
+          ++made;
+          held.push_back(std::move(connection));
+          if (held.size() > flood.held)
+            held.pop_front();
+        }
+      });
+    for (int i = 0; i < 3000 && made < 1000; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The helper's health check as the utility makes it, with a short limit of its own.
+    httplib::Client prompt("127.0.0.1", server_->port());
+    prompt.set_connection_timeout(std::chrono::seconds(2));
+    prompt.set_read_timeout(std::chrono::seconds(2));
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+      const auto answer = prompt.Get("/health");
+      answered += answer && answer->status == 200 ? 1 : 0;
+    }
+    const std::size_t during = made;
+    done = true;
+    for (auto& thread : flooders)
+      thread.join();
+    EXPECT_EQ(answered, 10) << during << " flood connections made meanwhile";
+    std::printf("%s: %zu connections during ten health checks\n", flood.what, during);
+  }
 }
 
 TEST_F(ServerApiTest, AnUploadWhoseBodyIsWholeIsAnsweredWhateverFollows) {
