@@ -49,7 +49,7 @@ class HeldDescriptors {
   void take();
   void let_go();
   const std::size_t count_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::vector<int> fds_;  // guarded by mutex_
 };
 

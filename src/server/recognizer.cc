@@ -126,6 +126,7 @@ Status Recognizer::start() {
           .error()
           .context("the speech model could not be loaded again")
           .context("recognition failed");
+    heard_ = 0;
     logger(kLogServer)->info("a recogniser loaded its speech model again");
   }
   ps_decoder_t* ps = decoder_->decoder;
