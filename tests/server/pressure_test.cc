@@ -180,8 +180,11 @@ TEST_F(ServerApiTest, TheHealthCheckIsAnsweredThroughFloodsOfShortConnections) {
     prompt.set_connection_timeout(std::chrono::seconds(2));
     prompt.set_read_timeout(std::chrono::seconds(2));
     int answered = 0;
+    std::chrono::steady_clock::duration slowest{};
     for (int i = 0; i < 10; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
       const auto answer = prompt.Get("/health");
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
       answered += answer && answer->status == 200 ? 1 : 0;
     }
     const std::size_t during = made;
@@ -189,7 +192,10 @@ TEST_F(ServerApiTest, TheHealthCheckIsAnsweredThroughFloodsOfShortConnections) {
     for (auto& thread : flooders)
       thread.join();
     EXPECT_EQ(answered, 10) << during << " flood connections made meanwhile";
-    std::printf("%s: %zu connections during ten health checks\n", flood.what, during);
+    std::printf("%s: %zu connections during ten health checks, the slowest %lld ms\n", flood.what,
+                during,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
   }
 }
 
