@@ -42,6 +42,8 @@ constexpr std::size_t kBodyPieceBytes = 16 * 1024;
 // moment, so that the client meets the answer and not a reset connection.
 constexpr std::chrono::seconds kLinger{2};
 constexpr std::size_t kMaxLoggedPath = 80;
+// Connections taken from the listening queue at each turn of the event loop, at most.
+constexpr int kAcceptBatch = 64;
 // Connections that end without a request are summarised at most this often.
 constexpr std::chrono::seconds kTallyPeriod{1};
 // A streamed recording's bytes in a second of real time: 16 kHz, 16-bit mono.
@@ -719,6 +721,17 @@ void TalvaneServer::Impl::accept() {
       return;
     }
     on_accept(std::move(socket));
+    // What else waits in the listening queue is taken now, a batch at a time, rather than one
+    // connection per turn of the event loop: under a flood of short connections the queue then
+    // stays short, and a new client's connection is not dropped by the system for want of room.
+    for (int more = 0; more < kAcceptBatch; ++more) {
+      tcp::socket next(*io);
+      beast::error_code failed;
+      acceptor->accept(next, failed);
+      if (failed)
+        break;
+      on_accept(std::move(next));
+    }
     accept();
   });
 }
@@ -826,6 +839,10 @@ Result<std::unique_ptr<TalvaneServer>> TalvaneServer::start(const ServerSettings
     return Error("the address is in use, perhaps by another talvane-server").context(where);
   if (!error)
     acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error)
+    return Error(error.message()).context(where);
+  // Accepted without waiting, in batches (see accept).
+  acceptor.non_blocking(true, error);
   if (error)
     return Error(error.message()).context(where);
   impl->port = acceptor.local_endpoint().port();
