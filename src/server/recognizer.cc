@@ -127,6 +127,7 @@ Status Recognizer::start() {
           .context("the speech model could not be loaded again")
           .context("recognition failed");
     heard_ = 0;
+    kept_grown_ = false;
     logger(kLogServer)->info("a recogniser loaded its speech model again");
   }
   ps_decoder_t* ps = decoder_->decoder;
