@@ -1,7 +1,8 @@
 // The server under pressure from other clients on the same machine: what it writes to its log
-// during a flood, how it keeps room for a client that asks promptly, how it answers an upload
-// whatever its client does after the body, how it ends a stream that falls behind real time so
-// that uploads queued behind it are served, and its memory while the longest recordings are heard.
+// during a flood, how it keeps room for a client that asks promptly through floods of idle and of
+// short connections, how it answers an upload whatever its client does after the body, how it
+// ends a stream that falls behind real time so that uploads queued behind it are served, and its
+// memory while the longest recordings are heard.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
