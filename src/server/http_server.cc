@@ -42,6 +42,8 @@ constexpr std::size_t kBodyPieceBytes = 16 * 1024;
 // moment, so that the client meets the answer and not a reset connection.
 constexpr std::chrono::seconds kLinger{2};
 constexpr std::size_t kMaxLoggedPath = 80;
+// Connections taken from the listening queue at each turn of the event loop, at most.
+constexpr int kAcceptBatch = 64;
 // Connections that end without a request are summarised at most this often.
 constexpr std::chrono::seconds kTallyPeriod{1};
 // A streamed recording's bytes in a second of real time: 16 kHz, 16-bit mono.
@@ -68,6 +70,8 @@ std::string status_words(int status) {
       return "bad request";
     case 404:
       return "not found";
+    case 405:
+      return "method not allowed";
     case 408:
       return "the request took too long to arrive";
     case 413:
@@ -78,6 +82,10 @@ std::string status_words(int status) {
       return fmt::format("request failed with status {}", status);
   }
 }
+
+// Connections that may be closed to make room for a new one, oldest first: each entry closes
+// one, once it has been taken off the list.
+using RoomList = std::list<std::function<void()>>;
 
 struct Reply {
   int status = 200;
@@ -100,6 +108,16 @@ Reply plain_failure(int status) {
   Reply reply = failure(status, status_words(status));
   reply.note.clear();
   return reply;
+}
+
+// The methods a path that is served takes, none for another path. HEAD goes wherever GET does,
+// as HTTP wants of every server.
+std::optional<std::string_view> allowed_methods(std::string_view path) {
+  if (path == "/health" || path == kOpenaiModelsPath)
+    return "GET, HEAD";
+  if (path == "/v1/talvane" || path == kStreamPath || path == kOpenaiTranscriptionPath)
+    return "POST";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -134,9 +152,10 @@ struct TalvaneServer::Impl {
   std::map<std::string, std::size_t> connections_from;
   std::size_t connections = 0;
   std::size_t uploads = 0;
-  // Connections that have not sent a whole head yet, oldest first: each entry closes one. The
-  // first to go when the table is full, so that a client that asks promptly is served.
-  std::list<std::function<void()>> waiting_heads;
+  // When the table is full, a connection already answered and lingering goes first, then the
+  // oldest one that has not sent a whole head yet, so that a client that asks promptly is served.
+  RoomList lingering;
+  RoomList waiting_heads;
   ConnectionTally tally;
   bool tally_due = false;
   Clock::time_point last_tally;
@@ -178,7 +197,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         deadline_(beast::get_lowest_layer(stream_).get_executor()) {}
 
   ~Session() {
-    leave_waiting();
+    leave(waiting_);
+    leave(lingering_);
     upload_.reset();
     if (counted_upload_)
       --server_.uploads;
@@ -196,12 +216,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void run() {
-    waiting_ =
-        server_.waiting_heads.insert(server_.waiting_heads.end(), [weak = this->weak_from_this()] {
-          if (auto self = weak.lock())
-            self->make_room();
-        });
-    in_waiting_ = true;
+    offer_room(waiting_, server_.waiting_heads, &Session::make_room_before_head);
     if constexpr (kTls) {
       lowest().expires_at(accepted_ + server_.settings.read_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server,
@@ -229,17 +244,42 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
-  // Called with this connection's entry already taken off the waiting list.
-  void make_room() {
-    in_waiting_ = false;
+  // A place in one of the server's lists of connections that can make room.
+  struct Place {
+    RoomList* list = nullptr;  // none while in no list
+    RoomList::iterator at;
+  };
+  void offer_room(Place& place, RoomList& list, void (Session::*make_room)()) {
+    place.list = &list;
+    place.at = list.insert(list.end(), [weak = this->weak_from_this(), &place, make_room] {
+      if (auto self = weak.lock()) {
+        place.list = nullptr;
+        (self.get()->*make_room)();
+      }
+    });
+  }
+  void leave(Place& place) {
+    if (place.list != nullptr)
+      place.list->erase(place.at);
+    place.list = nullptr;
+  }
+  void make_room_before_head() {
     note_ = "closed to make room, no request yet";
     close();
     release_slot();
   }
-  void leave_waiting() {
-    if (in_waiting_)
-      server_.waiting_heads.erase(waiting_);
-    in_waiting_ = false;
+  // Its answer has been sent: what the client sent since is read first where it can be without
+  // waiting, so that the close is not a reset that could cost the client the answer.
+  void make_room_after_answer() {
+    if constexpr (!kTls) {
+      char unread[4096];
+      for (int i = 0; i < 64; ++i) {
+        if (::recv(lowest().socket().native_handle(), unread, sizeof unread, MSG_DONTWAIT) <= 0)
+          break;
+      }
+    }
+    close();
+    release_slot();
   }
   // The connection stops counting against the limits once its socket is closed.
   void release_slot() {
@@ -285,7 +325,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void on_head(beast::error_code error) {
     if (closed_)
       return;
-    leave_waiting();
+    leave(waiting_);
     if (timed_out(error)) {
       if (!parser_->got_some() && buffer_.size() == 0) {
         note_ = fmt::format("no request within {} s", server_.settings.read_timeout.count());
@@ -314,7 +354,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     method_ = std::string(view(request.method_string()));
     path_ = std::string(view(request.target()));
     const std::string_view path = std::string_view(path_).substr(0, path_.find('?'));
-    const bool get = request.method() == http::verb::get;
+    // HEAD is answered as GET is, without the body.
+    head_only_ = request.method() == http::verb::head;
+    const bool get = request.method() == http::verb::get || head_only_;
     const bool post = request.method() == http::verb::post;
     if (get && path == "/health")
       return answer(
@@ -329,6 +371,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (auto refused = refuse_token())
         return answer(std::move(*refused));
       return answer({200, openai_models_body(), "", false});
+    }
+    if (const auto allowed = allowed_methods(path)) {
+      allow_ = *allowed;
+      return answer(plain_failure(405));
     }
     answer(plain_failure(404));
   }
@@ -397,21 +443,25 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     auto& body = parser_->get().body();
     body.data = piece_->data();
     body.size = piece_->size();
-    arm(std::min(
-        {Clock::now() + server_.settings.read_timeout, body_deadline_, slow_stream_deadline()}));
+    stall_deadline_ = Clock::now() + server_.settings.read_timeout;
+    arm(std::min({stall_deadline_, body_deadline_, lagging_stream_deadline()}));
     http::async_read_some(stream_, buffer_, *parser_,
                           [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                             self->on_body(error);
                           });
   }
 
-  // When a stream's audio so far falls below kMinStreamSpeed of real time.
-  Clock::time_point slow_stream_deadline() const {
+  // When a stream falls more than stream_lag behind real time. What the client has already
+  // delivered counts, read yet or not, so that a server slow to read does not blame it.
+  Clock::time_point lagging_stream_deadline() {
     if (!streamed_)
       return Clock::time_point::max();
-    const std::chrono::duration<double> covered(static_cast<double>(body_bytes_) /
-                                                (kStreamBytesPerSecond * kMinStreamSpeed));
-    return body_started_ + server_.settings.read_timeout +
+    beast::error_code ignored;
+    const std::size_t delivered =
+        body_bytes_ + buffer_.size() + lowest().socket().available(ignored);
+    const std::chrono::duration<double> covered(static_cast<double>(delivered) /
+                                                kStreamBytesPerSecond);
+    return body_started_ + server_.settings.stream_lag +
            std::chrono::duration_cast<Clock::duration>(covered);
   }
 
@@ -429,16 +479,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (auto refused = upload_->feed(std::string_view(piece_->data(), got)))
         return answer(from_answer(std::move(*refused)));
     }
-    if (streamed_ && !parser_->is_done() && Clock::now() >= slow_stream_deadline())
-      return answer(
-          failure(408, fmt::format("the stream brought less than {:.0f}% of real time's audio",
-                                   kMinStreamSpeed * 100)));
+    if (streamed_ && !parser_->is_done() && Clock::now() >= lagging_stream_deadline())
+      return answer(failure(408, fmt::format("the stream fell more than {} s behind real time",
+                                             server_.settings.stream_lag.count())));
     if (too_slow) {
       if (Clock::now() >= body_deadline_)
         return answer(failure(408, fmt::format("the request took longer than {} s to arrive",
                                                server_.settings.request_timeout.count())));
-      return answer(failure(
-          408, fmt::format("the request stalled for {} s", server_.settings.read_timeout.count())));
+      if (Clock::now() >= stall_deadline_)
+        return answer(failure(408, fmt::format("the request stalled for {} s",
+                                               server_.settings.read_timeout.count())));
+      // Only the stream's pace was due, and what waits to be read has caught it up.
+      return read_body();
     }
     if (error) {
       const bool gone = error == http::error::partial_message || error == asio::error::eof ||
@@ -558,9 +610,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response_.set(http::field::content_type, reply.content_type);
     if (reply.ask_for_token)
       response_.set(http::field::www_authenticate, "Bearer");
+    if (!allow_.empty())
+      response_.set(http::field::allow, beast::string_view(allow_.data(), allow_.size()));
     response_.keep_alive(false);
     response_.body() = std::move(reply.body);
     response_.prepare_payload();
+    if (head_only_) {
+      // The length GET's body would have, and no body.
+      const std::size_t length = response_.body().size();
+      response_.body().clear();
+      response_.content_length(length);
+    }
     lowest().expires_after(server_.settings.read_timeout);
     http::async_write(stream_, response_,
                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
@@ -572,6 +632,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void linger() {
     upload_.reset();
+    offer_room(lingering_, server_.lingering, &Session::make_room_after_answer);
     lowest().expires_after(kLinger);
     if constexpr (kTls) {
       stream_.async_shutdown(
@@ -600,7 +661,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (closed_)
       return;
     closed_ = true;
-    leave_waiting();
+    leave(waiting_);
+    leave(lingering_);
     upload_.reset();
     deadline_.cancel();
     beast::error_code ignored;
@@ -614,6 +676,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Clock::time_point accepted_;
   Clock::time_point body_started_;
   Clock::time_point body_deadline_;
+  Clock::time_point stall_deadline_;
   bool streamed_ = false;
   beast::flat_buffer buffer_{kMaxHeadBytes};
   std::optional<http::request_parser<http::buffer_body>> parser_;
@@ -623,14 +686,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   asio::steady_timer deadline_;
   bool timed_out_ = false;
   bool watching_ = false;
-  std::list<std::function<void()>>::iterator waiting_;  // valid while in_waiting_
-  bool in_waiting_ = false;
+  Place waiting_;    // for its head
+  Place lingering_;  // after its answer
   bool released_ = false;
   std::unique_ptr<FormUpload> upload_;
   bool counted_upload_ = false;
   http::response<http::string_body> response_;
   bool head_read_ = false;
   bool openai_ = false;  // failures answered in the shape OpenAI's clients read
+  bool head_only_ = false;
+  std::string_view allow_;  // the methods a 405 names
   bool answering_ = false;
   bool closed_ = false;
   std::string method_;
@@ -656,6 +721,17 @@ void TalvaneServer::Impl::accept() {
       return;
     }
     on_accept(std::move(socket));
+    // What else waits in the listening queue is taken now, a batch at a time, rather than one
+    // connection per turn of the event loop: under a flood of short connections the queue then
+    // stays short, and a new client's connection is not dropped by the system for want of room.
+    for (int more = 0; more < kAcceptBatch; ++more) {
+      tcp::socket next(*io);
+      beast::error_code failed;
+      acceptor->accept(next, failed);
+      if (failed)
+        break;
+      on_accept(std::move(next));
+    }
     accept();
   });
 }
@@ -673,13 +749,14 @@ void TalvaneServer::Impl::on_accept(tcp::socket socket) {
     return;
   }
   if (connections >= max_connections) {
-    if (waiting_heads.empty()) {
+    RoomList& room = lingering.empty() ? waiting_heads : lingering;
+    if (room.empty()) {
       count_unserved("refused, too many connections");
       socket.close(error);
       return;
     }
-    auto make_room = std::move(waiting_heads.front());
-    waiting_heads.pop_front();
+    auto make_room = std::move(room.front());
+    room.pop_front();
     make_room();
   }
   ++connections_from[address];
@@ -762,6 +839,10 @@ Result<std::unique_ptr<TalvaneServer>> TalvaneServer::start(const ServerSettings
     return Error("the address is in use, perhaps by another talvane-server").context(where);
   if (!error)
     acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error)
+    return Error(error.message()).context(where);
+  // Accepted without waiting, in batches (see accept).
+  acceptor.non_blocking(true, error);
   if (error)
     return Error(error.message()).context(where);
   impl->port = acceptor.local_endpoint().port();

@@ -42,6 +42,10 @@ struct ServerSettings {
   std::chrono::seconds read_timeout{10};
   // Longest time for a whole body to arrive.
   std::chrono::seconds request_timeout{120};
+  // A stream holds a recogniser while it arrives, and the helper sends its audio as it is
+  // spoken (silence too): its time so far may exceed the audio it has brought by at most this,
+  // or it ends with 408, so that uploads queued behind a trickle are not kept waiting.
+  std::chrono::seconds stream_lag{5};
   // Connections held open at once; fewer when the open-files limit does not allow as many.
   std::size_t max_connections = kMaxConnections;
 };
@@ -50,10 +54,6 @@ struct ServerSettings {
 // costs a few kilobytes until its head is read. When the whole table is full, the oldest
 // connection still without a whole head makes room for a new one.
 inline constexpr std::size_t kMaxConnectionsPerAddress = 256;
-// A stream holds a recogniser while it arrives: once the read limit has passed since its body
-// began, it must have brought at least this share of real time's audio, or it ends with 408,
-// so that uploads queued behind it are not kept waiting by a trickle.
-inline constexpr double kMinStreamSpeed = 0.5;
 // The request line and headers together.
 inline constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 

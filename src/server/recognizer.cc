@@ -4,11 +4,15 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/log/log.h"
+#include "server/descriptors.h"
 #include "server/http_server.h"
 
 namespace talvane::server {
@@ -16,6 +20,22 @@ namespace {
 
 // 128 ms: the most that is left to decode when a streamed recording ends.
 constexpr std::size_t kBlockSamples = 2048;
+
+// Why the model could not be loaded now, when a look at its files shows it.
+std::optional<std::string> unreadable(const ModelPaths& model) {
+  std::vector<std::filesystem::path> files = {model.acoustic_model, model.language_model,
+                                              model.dictionary};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(model.acoustic_model, error))
+    files.push_back(entry.path());
+  for (const auto& file : files) {
+    if (::access(file.c_str(), R_OK) != 0)
+      return fmt::format("{}: {}", file.string(), std::strerror(errno));
+  }
+  if (error)
+    return fmt::format("{}: {}", model.acoustic_model.string(), error.message());
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -58,7 +78,8 @@ ModelPaths model_paths_in(const std::filesystem::path& dir) {
   return {dir / "en-us", dir / "en-us.lm.bin", dir / "cmudict-en-us.dict"};
 }
 
-Recognizer::Recognizer(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {
+Recognizer::Recognizer(ModelPaths model, std::unique_ptr<Decoder> decoder)
+    : model_(std::move(model)), decoder_(std::move(decoder)) {
   pending_.reserve(kBlockSamples);
 }
 
@@ -68,6 +89,8 @@ Result<std::unique_ptr<Recognizer>> Recognizer::load(const ModelPaths& model) {
   // PocketSphinx reports on standard error by default; its failures come back as values here.
   static std::once_flag quiet;
   std::call_once(quiet, [] { err_set_logfp(nullptr); });
+  // Held from the first load on, for the reloads.
+  (void)reload_reserve();
 
   for (const auto& [path, what] : {std::pair{model.acoustic_model, "acoustic model"},
                                    std::pair{model.language_model, "language model"},
@@ -89,20 +112,23 @@ Result<std::unique_ptr<Recognizer>> Recognizer::load(const ModelPaths& model) {
   if (Status loaded = decoder->init(); !loaded)
     return Error(fmt::format("PocketSphinx cannot load the model in {}",
                              model.acoustic_model.parent_path().string()));
-  return std::unique_ptr<Recognizer>(new Recognizer(std::move(decoder)));
+  return std::unique_ptr<Recognizer>(new Recognizer(model, std::move(decoder)));
 }
 
 Status Recognizer::start() {
   if (in_utterance_)
     abandon();
-  // A reload that failed is tried again now, when the decoder is wanted.
+  // A load that failed after the grown decoder was freed is tried again now.
   if (decoder_->decoder == nullptr) {
+    const HeldDescriptors::Spare spare(reload_reserve());
     if (Status loaded = decoder_->init(); !loaded)
       return std::move(loaded)
           .error()
           .context("the speech model could not be loaded again")
           .context("recognition failed");
-    logger(kLogServer)->info("the speech model is loaded again");
+    heard_ = 0;
+    kept_grown_ = false;
+    logger(kLogServer)->info("a recogniser loaded its speech model again");
   }
   ps_decoder_t* ps = decoder_->decoder;
   // A new stream forgets the noise level the last recording taught the front end.
@@ -211,19 +237,38 @@ void Recognizer::settle() {
   abandon();
   if (heard_ <= kRenewAfterSamples && decoder_->decoder != nullptr)
     return;
-  heard_ = 0;
-  decoder_->release();
-  // The freed tables go back to the system, not only to the allocator's free lists.
-  malloc_trim(0);
+  // The model's files are opened with the held descriptors let go, so that connections that
+  // took every other one cannot make the load fail.
+  const HeldDescriptors::Spare spare(reload_reserve());
+  auto* log = logger(kLogServer);
+  if (decoder_->decoder != nullptr) {
+    // A load that cannot succeed is not begun: the grown decoder recognises as well, and is
+    // kept until the model can be loaded.
+    if (auto cause = unreadable(model_)) {
+      log->warn(
+          "a recogniser keeps its grown decoder, as the speech model cannot be read ({}); it "
+          "tries again after its next recording",
+          *cause);
+      kept_grown_ = true;
+      return;
+    }
+    decoder_->release();
+    // The freed tables go back to the system, not only to the allocator's free lists.
+    malloc_trim(0);
+  }
   // Loading the fresh decoder before freeing the grown one would hold both at once, a
-  // recogniser's worth above the stated memory bound. The server keeps descriptors free for
-  // this load; should it fail all the same, it is tried again at the next recording's start.
-  if (Status loaded = decoder_->init(); !loaded)
-    logger(kLogServer)
-        ->warn(
-            "a recogniser could not reload its speech model ({}); it tries again before its "
-            "next recording",
-            loaded.error().to_string());
+  // recogniser's worth above the stated memory bound.
+  if (Status loaded = decoder_->init(); !loaded) {
+    log->warn(
+        "a recogniser could not reload its speech model ({}); it tries again before its next "
+        "recording",
+        loaded.error().to_string());
+    return;
+  }
+  heard_ = 0;
+  if (kept_grown_)
+    log->info("a recogniser reloaded its speech model, which it had kept grown");
+  kept_grown_ = false;
 }
 
 Result<std::string> Recognizer::recognize(std::span<const std::int16_t> samples) {

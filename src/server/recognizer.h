@@ -56,7 +56,8 @@ class Recognizer {
   Result<std::string> finish();
   // Ends an utterance whose words nobody wants.
   void abandon();
-  // Loads the decoder afresh when the last utterance grew it; see kRenewAfterSamples.
+  // Loads the decoder afresh when the utterances since the last load grew it (see
+  // kRenewAfterSamples); while the model's files cannot be read, keeps the grown one.
   void settle();
 
   // start, feed and finish at once.
@@ -65,16 +66,18 @@ class Recognizer {
   struct Decoder;
 
  private:
-  explicit Recognizer(std::unique_ptr<Decoder> decoder);
+  Recognizer(ModelPaths model, std::unique_ptr<Decoder> decoder);
   Status decode_block(std::span<const std::int16_t> block);
   // Ends the decoder's utterance and keeps the words of the phrase it held.
   Status end_phrase();
+  const ModelPaths model_;
   std::unique_ptr<Decoder> decoder_;
   std::vector<std::int16_t> pending_;  // less than a block
   std::string words_;                  // of the phrases already ended
   bool in_phrase_ = false;             // speech heard since the last phrase ended
   std::size_t heard_ = 0;              // samples since the decoder was loaded
   bool in_utterance_ = false;
+  bool kept_grown_ = false;  // the last reload was put off
 };
 
 struct Recognition {

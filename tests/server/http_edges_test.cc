@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -33,14 +34,34 @@ TEST_F(ServerApiTest, BrokenAndHostileRequestsGetJsonErrors) {
     std::function<httplib::Result()> send;
     int status;
     std::string body;
+    std::string allow = {};                  // the methods a 405 names
+    std::optional<std::size_t> length = {};  // announced, when not the body's own
   };
   const std::string long_engine(1000, 'x');
+  const std::string healthy = R"({"status":"ok","stream":"/v1/talvane/stream"})";
+  const std::string not_found = R"({"error":"not found"})";
+  const std::string not_allowed = R"({"error":"method not allowed"})";
+  auto with_method = [&](const char* method, const char* path) {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    return http.send(request);
+  };
   const Case cases[] = {
-      {"a health check", [&] { return http.Get("/health"); }, 200,
-       R"({"status":"ok","stream":"/v1/talvane/stream"})"},
-      {"an unknown path", [&] { return http.Get("/v1/other"); }, 404, R"({"error":"not found"})"},
-      {"the upload path read", [&] { return http.Get("/v1/talvane"); }, 404,
-       R"({"error":"not found"})"},
+      {"a health check", [&] { return http.Get("/health"); }, 200, healthy},
+      {"a health check's head", [&] { return http.Head("/health"); }, 200, "", "", healthy.size()},
+      {"the health check's options", [&] { return http.Options("/health"); }, 405, not_allowed,
+       "GET, HEAD"},
+      {"a health check posted", [&] { return http.Post("/health", "{}", "application/json"); }, 405,
+       not_allowed, "GET, HEAD"},
+      {"a method nobody knows", [&] { return with_method("BREW", "/health"); }, 405, not_allowed,
+       "GET, HEAD"},
+      {"an unknown path", [&] { return http.Get("/v1/other"); }, 404, not_found},
+      {"an unknown path's head", [&] { return http.Head("/v1/other"); }, 404, "", "",
+       not_found.size()},
+      {"the upload path read", [&] { return http.Get("/v1/talvane"); }, 405, not_allowed, "POST"},
+      {"the stream path's options", [&] { return with_method("OPTIONS", "/v1/talvane/stream"); },
+       405, not_allowed, "POST"},
       {"no credential", [&] { return http.Post("/v1/talvane", "{}", "application/json"); }, 401,
        R"({"error":"missing or wrong access token"})"},
       {"another scheme",
@@ -86,6 +107,10 @@ TEST_F(ServerApiTest, BrokenAndHostileRequestsGetJsonErrors) {
     ASSERT_TRUE(result) << c.what << ": " << httplib::to_string(result.error());
     EXPECT_EQ(result->status, c.status) << c.what;
     EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << c.what;
+    EXPECT_EQ(result->get_header_value("Allow"), c.allow) << c.what;
+    if (c.length) {
+      EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(*c.length)) << c.what;
+    }
     if (c.status == 200 && c.body.find("stt_ms") != std::string::npos) {
       // stt_ms varies; everything else is fixed.
       auto body = result->body;

@@ -188,7 +188,7 @@ TEST_F(OpenaiApiTest, ListsOneModelToATokenHolderOnly) {
   }
   // The helper's own endpoints keep their own error shape.
   const Answer helper = get("/v1/talvane", kToken);
-  EXPECT_EQ(helper.status, 404);
+  EXPECT_EQ(helper.status, 405);
   EXPECT_TRUE(nlohmann::json::parse(helper.body).at("error").is_string()) << helper.body;
 }
 
