@@ -19,6 +19,7 @@ test_packages=(
   lintian debootstrap curl iproute2
   llvm-14 lld-14
   sway foot
+  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 libglib2.0-bin dbus-bin
   nodejs
 )
 

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Hold-to-talk and paste on KDE Plasma's real portals, run inside desktop_session.sh --audio:
+#   kde_e2e.sh HELPER MOCK_SERVER TARGET_APP PORTAL_KEYBOARD
+# A headless KWin with the real xdg-desktop-portal and its KDE backend on a private session bus,
+# all run as nobody, as a user's session would (KWin's global shortcuts live in the compositor,
+# on that bus). The utility, with no wtype on its PATH, must register its own hold-to-talk
+# shortcut in KWin's kglobalaccel, announce the trigger the desktop holds, record while that
+# chord is held (the keys pressed through the real RemoteDesktop portal, which KWin takes as a
+# keyboard's, auto-repeat included), and paste the mock server's non-ASCII transcript into a
+# Qt text field on Wayland through that same portal. Exits 77 (skipped) when the KDE programs are
+# not installed.
+set -uo pipefail
+
+helper=$1
+mock_server=$2
+target_app=$3
+portal_keyboard=$4
+work="$DESKTOP_SESSION_DIR/kde"
+# The unprivileged processes may outlive a polite request while the compositor goes away.
+kill_signal=KILL
+source "$(dirname "$0")/common.sh"
+transcript="Grüße, ünïcode ✓ from KDE."
+user=nobody
+group=nogroup
+# evdev key codes of the chord the utility prefers, Ctrl+Alt+Space.
+chord=(29 56 57)
+# The chord as kglobalaccel holds it: Qt's Ctrl and Alt modifier bits with Qt::Key_Space.
+chord_qt=$((0x04000000 | 0x08000000 | 0x20))
+
+show_state() {
+  echo "--- helper log"; cat "$log_file" 2>/dev/null
+  echo "--- helper stderr"; tail -n 20 "$work/helper.stderr" 2>/dev/null
+  for f in kwin portal-kde portal keyboard; do echo "--- $f"; tail -n 15 "$work/$f.log" 2>/dev/null; done
+  echo "--- target: [$(target_text)]"
+}
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+kwin=$(command -v kwin_wayland) || skip "kwin_wayland is not installed (scripts/install-deps.sh --tests)"
+portal=""
+portal_kde=""
+for dir in /usr/libexec /usr/lib/*/libexec; do
+  [ -x "$dir/xdg-desktop-portal" ] && portal="$dir/xdg-desktop-portal"
+  [ -x "$dir/xdg-desktop-portal-kde" ] && portal_kde="$dir/xdg-desktop-portal-kde"
+done
+[ -n "$portal" ] || skip "xdg-desktop-portal is not installed"
+[ -n "$portal_kde" ] || skip "xdg-desktop-portal-kde is not installed"
+[ -f /usr/share/xdg-desktop-portal/portals/kde.portal ] || skip "kde.portal is not installed"
+for program in setpriv dbus-daemon gdbus paplay; do
+  command -v "$program" >/dev/null || skip "$program is not installed"
+done
+
+# The unprivileged side reaches PulseAudio's socket through the session folder; its own files
+# live in folders it owns.
+chmod o+x "$DESKTOP_SESSION_DIR"
+runtime="$work/runtime"
+mkdir -p "$runtime" "$HOME/.config/talvane" "$work/bin" "$work/portals" "$work/no-wtype"
+chmod 700 "$runtime"
+# The installed binary carries a file capability that an unprivileged start in this sandbox is
+# refused for; a copy carries none.
+cp "$kwin" "$work/bin/kwin_wayland"
+# Only the KDE backend, whatever else is installed.
+cp /usr/share/xdg-desktop-portal/portals/kde.portal "$work/portals/"
+# Every program the user has, less wtype.
+for program in /usr/bin/* /bin/*; do
+  [ "${program##*/}" = wtype ] || ln -sf "$program" "$work/no-wtype/"
+done
+cat >"$work/bus.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$runtime</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+chown -R "$user:$group" "$work"
+
+# The command line that runs a program as the unprivileged user in the KDE session. Used as
+# "${as_user[@]}" so that a program started with & has the pid of $!.
+set_as_user() {
+  as_user=(setpriv --reuid="$user" --regid="$group" --clear-groups
+    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$HOME" XDG_RUNTIME_DIR="$runtime"
+    PULSE_SERVER="$PULSE_SERVER" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE
+    DBUS_SESSION_BUS_ADDRESS="${bus:-disabled:}" NO_AT_BRIDGE=1)
+  [ -n "${wayland_display:-}" ] && as_user+=(WAYLAND_DISPLAY="$wayland_display")
+}
+set_as_user
+"${as_user[@]}" test -x "$helper" || die "$user cannot run $helper"
+
+"${as_user[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 \
+  >"$work/bus.address" 2>"$work/bus.log" &
+pids+=($!)
+wait_until 10 test -s "$work/bus.address" || die "the private session bus did not start"
+bus=$(head -n 1 "$work/bus.address")
+set_as_user
+on_bus() { "${as_user[@]}" gdbus call --session --dest org.freedesktop.DBus \
+  --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "$1" |
+  grep -q true; }
+
+# QPainter compositing: the sandbox has no GPU.
+"${as_user[@]}" env KWIN_COMPOSE=Q "$work/bin/kwin_wayland" --virtual --no-lockscreen \
+  --socket wayland-kde --width 1280 --height 800 >"$work/kwin.log" 2>&1 &
+pids+=($!)
+wait_until 30 test -S "$runtime/wayland-kde" || die "KWin did not start"
+wait_until 20 on_bus org.kde.kglobalaccel || die "KWin's kglobalaccel is not on the bus"
+wayland_display=wayland-kde
+set_as_user
+
+"${as_user[@]}" env QT_QPA_PLATFORM=wayland "$portal_kde" >"$work/portal-kde.log" 2>&1 &
+pids+=($!)
+wait_until 20 on_bus org.freedesktop.impl.portal.desktop.kde || die "the KDE portal did not start"
+"${as_user[@]}" env XDG_DESKTOP_PORTAL_DIR="$work/portals" "$portal" >"$work/portal.log" 2>&1 &
+pids+=($!)
+wait_until 20 on_bus org.freedesktop.portal.Desktop || die "xdg-desktop-portal did not start"
+
+"$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" >"$work/mock.out" 2>&1 &
+pids+=($!)
+wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
+server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
+printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$server_url" \
+  >"$HOME/.config/talvane/config.toml"
+chown -R "$user:$group" "$HOME"
+flite -voice kal16 -t "Greetings from the desktop" -o "$work/speech.wav" 2>/dev/null ||
+  espeak-ng -w "$work/speech.wav" "Greetings from the desktop" || die "cannot synthesise speech"
+
+"${as_user[@]}" env PATH="$work/no-wtype" "$helper" 2>"$work/helper.stderr" &
+helper_pid=$!
+pids+=("$helper_pid")
+wait_until 30 log_has "server reachable at" || die "the utility did not finish starting"
+check "the start-up line: no virtual keyboard, both portals, the paste by the RemoteDesktop portal" \
+  log_has "paste keys by virtual keyboard no (wtype no); clipboard by data control yes (wl-copy yes); focused window from sway no; GlobalShortcuts portal yes; RemoteDesktop portal yes; paste by the RemoteDesktop portal; hold-to-talk by the GlobalShortcuts portal"
+
+# 1. The shortcut the utility asked for is KWin's now, and the utility names what KWin holds.
+check "the utility announces the trigger it was given" \
+  wait_until 20 log_has "GlobalShortcuts portal: hold to talk with Ctrl+Alt+Space"
+# Every kglobalaccel component's hold-to-talk entry: (id, name, component, …, [keys], [defaults]).
+held_keys() {
+  local component
+  for component in $("${as_user[@]}" gdbus call --session --dest org.kde.kglobalaccel \
+    --object-path /kglobalaccel --method org.kde.KGlobalAccel.allComponents |
+    grep -o "/component/[A-Za-z0-9_]*"); do
+    "${as_user[@]}" gdbus call --session --dest org.kde.kglobalaccel --object-path "$component" \
+      --method org.kde.kglobalaccel.Component.allShortcutInfos |
+      grep -o "('hold-to-talk', 'Hold to talk', [^]]*\]" | sed 's/.*\[//; s/\]$//'
+  done
+}
+check "kglobalaccel holds the utility's hold-to-talk shortcut on Ctrl+Alt+Space, and only that" \
+  test "$(held_keys)" = "$chord_qt"
+
+# 2. The chord held for longer than the keyboard's repeat delay, then let go.
+keyboard_in="$work/keyboard.in"
+mkfifo "$keyboard_in"
+chown "$user:$group" "$keyboard_in"
+"${as_user[@]}" "$portal_keyboard" <"$keyboard_in" >"$work/keyboard.log" 2>&1 &
+pids+=($!)
+exec 7>"$keyboard_in"
+wait_until 20 grep -q '^ready$' "$work/keyboard.log" || die "the test keyboard got no portal session"
+sent_count() { grep -c '^sent ' "$work/keyboard.log"; }
+keys() {  # keys STATE KEYCODE… : each one, waiting until the portal took it
+  local state=$1 key
+  shift
+  for key in "$@"; do
+    local before
+    before=$(sent_count)
+    echo "$key $state" >&7
+    wait_until 10 sh -c "[ \$(grep -c '^sent ' '$work/keyboard.log') -gt $before ]" ||
+      die "the portal did not take key $key"
+  done
+}
+
+start_target() {
+  "${as_user[@]}" env QT_QPA_PLATFORM=wayland "$target_app" "$work/target.txt" \
+    >>"$work/target.log" 2>&1 &
+  target_pid=$!
+  pids+=("$target_pid")
+  wait_until 10 test -e "$work/target.txt" || die "the target application did not start"
+}
+# The portal's signals, to see what the desktop sent.
+"${as_user[@]}" dbus-monitor --session \
+  "type='signal',interface='org.freedesktop.portal.GlobalShortcuts'" >"$work/signals.log" 2>&1 &
+pids+=($!)
+wait_until 10 test -s "$work/signals.log" || die "dbus-monitor did not start"
+start_target
+keys 1 "${chord[@]}"
+check "the chord starts a recording" wait_until 10 log_has "recording start"
+paplay --device=talvane_sink "$work/speech.wav"
+# KWin repeats the shortcut while the chord stays down.
+check "the desktop repeated the shortcut during the hold" \
+  wait_until 10 sh -c "[ \$(grep -c 'member=Activated\$' '$work/signals.log') -gt 1 ]"
+keys 0 57 56 29
+check "letting go stops it" wait_until 10 log_has "recording stop"
+check "the desktop's repeats started no second recording" test "$(log_count "recording start")" -eq 1
+check "the exact transcript lands in the Wayland text field" \
+  wait_until 30 target_says "$transcript"
+check "and the paste is reported" wait_until 10 log_has "pasted: "
+exec 7>&-
+
+finish kde_e2e
