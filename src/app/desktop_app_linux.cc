@@ -158,6 +158,7 @@ Result<SessionServices> wayland_session_services(LinuxDesktopApp& app,
   const std::optional<uint> remote_desktop = portal_version(kRemoteDesktopInterface);
   paths.remote_desktop_portal = remote_desktop.has_value();
   paths.remote_desktop_remembers = remote_desktop.value_or(0) >= 2;
+  paths.kde_plasma = current_desktop_is("KDE");
   std::unique_ptr<KeyEvents> key_events;
   // The portal only where wtype cannot type: it asks the user, wtype does not.
   if (!paths.can_type() && paths.remote_desktop_portal) {

@@ -32,6 +32,8 @@ show_state() {
   echo "--- helper stderr"; tail -n 20 "$work/helper.stderr" 2>/dev/null
   for f in kwin portal-kde portal keyboard; do echo "--- $f"; tail -n 15 "$work/$f.log" 2>/dev/null; done
   echo "--- target: [$(target_text)]"
+  echo "--- kglobalaccel: [$(held_keys)]"
+  echo "--- portal signals"; grep -E "member=|string \"trigger" "$work/signals.log" | tail -n 20
 }
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -128,17 +130,25 @@ chown -R "$user:$group" "$HOME"
 flite -voice kal16 -t "Greetings from the desktop" -o "$work/speech.wav" 2>/dev/null ||
   espeak-ng -w "$work/speech.wav" "Greetings from the desktop" || die "cannot synthesise speech"
 
-"${as_user[@]}" env PATH="$work/no-wtype" "$helper" 2>"$work/helper.stderr" &
-helper_pid=$!
-pids+=("$helper_pid")
-wait_until 30 log_has "server reachable at" || die "the utility did not finish starting"
+start_helper() {
+  local starts
+  starts=$(log_count "server reachable at")
+  "${as_user[@]}" env PATH="$work/no-wtype" "$helper" 2>>"$work/helper.stderr" &
+  helper_pid=$!
+  pids+=("$helper_pid")
+  wait_until 30 log_has_count "server reachable at" "$((starts + 1))" ||
+    die "the utility did not finish starting"
+}
+log_has_count() { [ "$(log_count "$1")" -ge "$2" ]; }
+start_helper
 check "the start-up line: no virtual keyboard, both portals, the paste by the RemoteDesktop portal" \
   log_has "paste keys by virtual keyboard no (wtype no); clipboard by data control yes (wl-copy yes); focused window from sway no; GlobalShortcuts portal yes; RemoteDesktop portal yes; paste by the RemoteDesktop portal; hold-to-talk by the GlobalShortcuts portal"
 
 # 1. The shortcut the utility asked for is KWin's now, and the utility names what KWin holds.
 check "the utility announces the trigger it was given" \
   wait_until 20 log_has "GlobalShortcuts portal: hold to talk with Ctrl+Alt+Space"
-# Every kglobalaccel component's hold-to-talk entry: (id, name, component, …, [keys], [defaults]).
+# Every kglobalaccel component's hold-to-talk entry, as "COMPONENT KEYS…": its info is
+# (id, name, component, component name, context, context name, [keys], [default keys]).
 held_keys() {
   local component
   for component in $("${as_user[@]}" gdbus call --session --dest org.kde.kglobalaccel \
@@ -146,11 +156,14 @@ held_keys() {
     grep -o "/component/[A-Za-z0-9_]*"); do
     "${as_user[@]}" gdbus call --session --dest org.kde.kglobalaccel --object-path "$component" \
       --method org.kde.kglobalaccel.Component.allShortcutInfos |
-      grep -o "('hold-to-talk', 'Hold to talk', [^]]*\]" | sed 's/.*\[//; s/\]$//'
+      grep -o "('hold-to-talk', 'Hold to talk', '[^']*', [^]]*\]" |
+      sed -E "s/^[^,]*, [^,]*, '([^']*)'.*\[([^]]*)\]$/\1 \2/"
   done
 }
-check "kglobalaccel holds the utility's hold-to-talk shortcut on Ctrl+Alt+Space, and only that" \
-  test "$(held_keys)" = "$chord_qt"
+holds() { [ "$(held_keys)" = "$1" ]; }
+# The component is the group System Settings shows the shortcut in.
+check "kglobalaccel holds the utility's shortcut on Ctrl+Alt+Space, in a group named Talvane" \
+  holds "Talvane $chord_qt"
 
 # 2. The chord held for longer than the keyboard's repeat delay, then let go.
 keyboard_in="$work/keyboard.in"
@@ -173,6 +186,31 @@ keys() {  # keys STATE KEYCODE… : each one, waiting until the portal took it
   done
 }
 
+# hold KEYCODE… : presses the chord until it starts a recording. A press while the worker still
+# finishes the last paste is turned away as busy (and logged so), and nothing tells when the
+# worker is free: that press is let go and the chord pressed again a little later, up to
+# 50 times.
+hold() {
+  local attempt starts busy
+  for attempt in $(seq 50); do
+    starts=$(log_count "recording start")
+    busy=$(log_count "busy; recording not taken")
+    keys 1 "$@"
+    wait_until 10 sh -c "[ \$(grep -cF 'recording start' '$log_file') -gt $starts ] ||
+      [ \$(grep -cF 'busy; recording not taken' '$log_file') -gt $busy ]" ||
+      return 1
+    [ "$(log_count "recording start")" -gt "$starts" ] && return 0
+    release "$@"
+    echo "the worker was busy at press $attempt; pressing again"
+    sleep 0.2
+  done
+  return 1
+}
+release() {  # release KEYCODE… : lets go of the chord, its last key first
+  local i
+  for ((i = $#; i >= 1; i--)); do keys 0 "${!i}"; done
+}
+
 start_target() {
   "${as_user[@]}" env QT_QPA_PLATFORM=wayland "$target_app" "$work/target.txt" \
     >>"$work/target.log" 2>&1 &
@@ -186,18 +224,67 @@ start_target() {
 pids+=($!)
 wait_until 10 test -s "$work/signals.log" || die "dbus-monitor did not start"
 start_target
-keys 1 "${chord[@]}"
-check "the chord starts a recording" wait_until 10 log_has "recording start"
+check "the chord starts a recording" hold "${chord[@]}"
 paplay --device=talvane_sink "$work/speech.wav"
 # KWin repeats the shortcut while the chord stays down.
 check "the desktop repeated the shortcut during the hold" \
   wait_until 10 sh -c "[ \$(grep -c 'member=Activated\$' '$work/signals.log') -gt 1 ]"
-keys 0 57 56 29
+release "${chord[@]}"
 check "letting go stops it" wait_until 10 log_has "recording stop"
 check "the desktop's repeats started no second recording" test "$(log_count "recording start")" -eq 1
 check "the exact transcript lands in the Wayland text field" \
   wait_until 30 target_says "$transcript"
 check "and the paste is reported" wait_until 10 log_has "pasted: "
+
+token_file="$(dirname "$log_file")/remote-desktop-token"
+check "Debian 12's portal gives no restore token, so none is kept" test ! -e "$token_file"
+
+# 3. The user gives the shortcut a key of their own in System Settings, which sets it through
+# kglobalaccel, while the utility runs: it names the new key at once, and the key works.
+meta_f9=$((0x10000000 | 0x01000038))
+set_key() {  # set_key QT_KEY… : as System Settings' Shortcuts page does
+  local keys
+  keys=$(IFS=,; echo "$*")
+  "${as_user[@]}" gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.setForeignShortcut \
+    "['Talvane', 'hold-to-talk', 'Talvane', 'Hold to talk']" "[$keys]" >/dev/null
+}
+set_key "$meta_f9"
+check "a key the user gives it in the desktop's settings is named at once" \
+  wait_until 10 log_has "GlobalShortcuts portal: hold to talk with Meta+F9"
+outcomes=$(log_count "pasted: ")
+check "the user's key starts a recording" hold 125 67
+paplay --device=talvane_sink "$work/speech.wav"
+release 125 67
+check "and stops it" wait_until 10 log_has_count "recording stop" 2
+check "and its text is pasted" wait_until 30 log_has_count "pasted: " "$((outcomes + 1))"
+
+# 4. The next start keeps the user's key; the preferred chord does not take it back.
+stop_helper() { kill -TERM "$helper_pid"; wait "$helper_pid" 2>/dev/null; }
+stop_helper
+announced=$(log_count "GlobalShortcuts portal: hold to talk with Meta+F9")
+start_helper
+check "after a restart the user's key is named again" \
+  wait_until 10 log_has_count "GlobalShortcuts portal: hold to talk with Meta+F9" "$((announced + 1))"
+check "and kglobalaccel still holds it" holds "Talvane $meta_f9"
+
+# 5. The user took the key away: the next start asks the desktop for one, which on Plasma opens
+# the shortcut's page in System Settings, and tells the user what to do, once.
+stop_helper
+set_key
+start_helper
+unbound="GlobalShortcuts portal: no hold-to-talk shortcut (the desktop bound no key to it)"
+check "a start without a key says so" wait_until 10 log_has "$unbound"
+check "once" test "$(log_count "$unbound")" -eq 1
+check "Plasma was asked to open the shortcut's page in System Settings" \
+  grep -q "systemsettings://kcm_keys/Talvane" "$work/portal-kde.log"
+check "the preferred chord was not forced on it" holds "Talvane "
+
+# 6. The user gives it a key then, in the page that opened: the utility names it.
+announced=$(log_count "GlobalShortcuts portal: hold to talk with Meta+F9")
+set_key "$meta_f9"
+check "the key given after the notice is named at once" \
+  wait_until 10 log_has_count "GlobalShortcuts portal: hold to talk with Meta+F9" "$((announced + 1))"
 exec 7>&-
 
 finish kde_e2e

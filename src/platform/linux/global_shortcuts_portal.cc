@@ -32,6 +32,9 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
 namespace {
 
 const QString kShortcutId = QStringLiteral("hold-to-talk");
+// Plasma 5.27 names the shortcut's group in System Settings after the session's token when the
+// program runs outside a sandbox, so it is the name the user looks for.
+const QString kSessionToken = QStringLiteral("Talvane");
 
 QList<PortalShortcut> our_shortcuts() {
   return {{kShortcutId,
@@ -77,7 +80,10 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(
       bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
                   QStringLiteral("Activated"), portal.get(), SLOT(activated(QDBusMessage))) &&
       bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
-                  QStringLiteral("Deactivated"), portal.get(), SLOT(deactivated(QDBusMessage)));
+                  QStringLiteral("Deactivated"), portal.get(), SLOT(deactivated(QDBusMessage))) &&
+      bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
+                  QStringLiteral("ShortcutsChanged"), portal.get(),
+                  SLOT(shortcuts_changed(QDBusMessage)));
   if (!heard) {
     logger(kLogShell)->warn("GlobalShortcuts portal: cannot listen to its signals: {}",
                             bus.lastError().message().toStdString());
@@ -104,7 +110,7 @@ bool GlobalShortcutsPortal::create_session() {
       kPortalService, kPortalPath, kGlobalShortcutsInterface, QStringLiteral("CreateSession"));
   // Plasma registers the shortcuts named here and nowhere else; others ignore the entry.
   call << QVariantMap{{QStringLiteral("handle_token"), token},
-                      {QStringLiteral("session_handle_token"), QStringLiteral("talvane")},
+                      {QStringLiteral("session_handle_token"), kSessionToken},
                       {QStringLiteral("shortcuts"), QVariant::fromValue(our_shortcuts())}};
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
   if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -155,8 +161,9 @@ void GlobalShortcutsPortal::shortcuts_listed(uint response, const QVariantMap& r
                          SLOT(shortcuts_bound(uint, QVariantMap)));
   if (asked) {
     logger(kLogShell)->info(
-        "GlobalShortcuts portal: asked for the hold-to-talk shortcut, preferably {}; confirm it "
-        "in the dialog the desktop shows",
+        "GlobalShortcuts portal: asked the desktop for a key for the hold-to-talk shortcut, "
+        "preferably {}; KDE Plasma opens the shortcut's page in System Settings, other desktops "
+        "show a dialog",
         kPreferredTrigger.toStdString());
   }
 }
@@ -173,20 +180,40 @@ void GlobalShortcutsPortal::shortcuts_bound(uint response, const QVariantMap& re
   report_unbound("the desktop bound no key to it");
 }
 
+void GlobalShortcutsPortal::shortcuts_changed(const QDBusMessage& message) {
+  const QList<QVariant> arguments = message.arguments();
+  if (session_.isEmpty() || arguments.size() < 2 || object_path_of(arguments[0]) != session_ ||
+      !arguments[1].canConvert<QDBusArgument>()) {
+    return;
+  }
+  QList<PortalShortcut> shortcuts;
+  arguments[1].value<QDBusArgument>() >> shortcuts;
+  const std::optional<QString> trigger = hold_to_talk_trigger(shortcuts);
+  // Other shortcuts' changes, or the answer already told, say nothing new.
+  if (trigger == bound_trigger_)
+    return;
+  if (trigger)
+    report_bound(*trigger);
+  else
+    report_unbound("its key was removed in the desktop's settings", false);
+}
+
 void GlobalShortcutsPortal::report_bound(const QString& trigger) {
+  bound_trigger_ = trigger;
   logger(kLogShell)->info("GlobalShortcuts portal: hold to talk with {}", trigger.toStdString());
   if (tell_user_)
     tell_user_("Hold " + trigger.toStdString() + " to talk", false);
 }
 
-void GlobalShortcutsPortal::report_unbound(const std::string& why) {
+void GlobalShortcutsPortal::report_unbound(const std::string& why, bool ask_user) {
+  bound_trigger_.reset();
   const std::string what_to_do =
-      "Give \"Hold to talk\" of Talvane a key in the desktop's settings (KDE: System Settings, "
-      "Shortcuts), or bind `talvane-helper --toggle` to a key as a custom shortcut.";
+      "Give \"Hold to talk\" a key in the desktop's settings (KDE: System Settings ▸ Shortcuts ▸ "
+      "Talvane), or bind `talvane-helper --toggle` to a key as a custom shortcut.";
   logger(kLogShell)->warn("GlobalShortcuts portal: no hold-to-talk shortcut ({}). {}", why,
                           what_to_do);
   if (tell_user_)
-    tell_user_("Talvane has no hold-to-talk shortcut yet. " + what_to_do, true);
+    tell_user_("Talvane has no hold-to-talk shortcut. " + what_to_do, ask_user);
 }
 
 void GlobalShortcutsPortal::activated(const QDBusMessage& message) {

@@ -4,10 +4,12 @@
 // application already brings.
 //
 // Desktops honour different calls: Plasma 5.27 registers shortcuts only from CreateSession's
-// options and answers BindShortcuts with the list it already has, others bind in BindShortcuts'
+// options (a key the user chose before is kept) and answers BindShortcuts by opening the
+// shortcut's page in System Settings with the list it already has; others bind in BindShortcuts'
 // dialog. So the shortcut goes with CreateSession, the portal's list is read back, and
 // BindShortcuts is asked only when the shortcut is not bound to a key yet. Which key the desktop
-// gave is never assumed: it is read from the answer and told to the user.
+// gave is never assumed: it is read from the answer, told to the user, and told again when the
+// user changes it in the desktop's settings (ShortcutsChanged).
 #pragma once
 
 #include <functional>
@@ -66,6 +68,8 @@ class GlobalShortcutsPortal final : public QObject {
   void session_created(uint response, const QVariantMap& results);
   void shortcuts_listed(uint response, const QVariantMap& results);
   void shortcuts_bound(uint response, const QVariantMap& results);
+  // ShortcutsChanged: (session, shortcuts).
+  void shortcuts_changed(const QDBusMessage& message);
   // Activated and Deactivated: (session, shortcut id, timestamp, options).
   void activated(const QDBusMessage& message);
   void deactivated(const QDBusMessage& message);
@@ -79,7 +83,8 @@ class GlobalShortcutsPortal final : public QObject {
            const char* slot);
   bool watch_response(const QString& path, const char* slot);
   void report_bound(const QString& trigger);
-  void report_unbound(const std::string& why);
+  // `ask_user`: a window asks the user to act; otherwise the notice only flashes.
+  void report_unbound(const std::string& why, bool ask_user = true);
   // Whether a signal is about our session's shortcut.
   bool ours(const QDBusMessage& message) const;
 
@@ -87,6 +92,7 @@ class GlobalShortcutsPortal final : public QObject {
   ShortcutNotice tell_user_;
   QString session_;
   bool held_ = false;
+  std::optional<QString> bound_trigger_;  // the key last told to the user, none when unbound
 };
 
 }  // namespace talvane
