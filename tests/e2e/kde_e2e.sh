@@ -130,10 +130,10 @@ chown -R "$user:$group" "$HOME"
 flite -voice kal16 -t "Greetings from the desktop" -o "$work/speech.wav" 2>/dev/null ||
   espeak-ng -w "$work/speech.wav" "Greetings from the desktop" || die "cannot synthesise speech"
 
-start_helper() {
+start_helper() {  # start_helper [PATH] : without wtype on the PATH unless given one
   local starts
   starts=$(log_count "server reachable at")
-  "${as_user[@]}" env PATH="$work/no-wtype" "$helper" 2>>"$work/helper.stderr" &
+  "${as_user[@]}" env PATH="${1:-$work/no-wtype}" "$helper" 2>>"$work/helper.stderr" &
   helper_pid=$!
   pids+=("$helper_pid")
   wait_until 30 log_has_count "server reachable at" "$((starts + 1))" ||
@@ -259,11 +259,14 @@ release 125 67
 check "and stops it" wait_until 10 log_has_count "recording stop" 2
 check "and its text is pasted" wait_until 30 log_has_count "pasted: " "$((outcomes + 1))"
 
-# 4. The next start keeps the user's key; the preferred chord does not take it back.
+# 4. The next start keeps the user's key; the preferred chord does not take it back. wtype is
+# installed this time, and still of no use under KWin.
 stop_helper() { kill -TERM "$helper_pid"; wait "$helper_pid" 2>/dev/null; }
 stop_helper
 announced=$(log_count "GlobalShortcuts portal: hold to talk with Meta+F9")
-start_helper
+start_helper "$PATH"
+check "with wtype installed the paste still goes through the RemoteDesktop portal" log_has \
+  "paste keys by virtual keyboard no (wtype yes); clipboard by data control yes (wl-copy yes); focused window from sway no; GlobalShortcuts portal yes; RemoteDesktop portal yes; paste by the RemoteDesktop portal"
 check "after a restart the user's key is named again" \
   wait_until 10 log_has_count "GlobalShortcuts portal: hold to talk with Meta+F9" "$((announced + 1))"
 check "and kglobalaccel still holds it" holds "Talvane $meta_f9"
