@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Hold-to-talk and paste on KDE Plasma's real portals, run inside desktop_session.sh --audio:
-#   kde_e2e.sh HELPER MOCK_SERVER TARGET_APP PORTAL_KEYBOARD
+#   kde_e2e.sh SCENARIO HELPER MOCK_SERVER TARGET_APP PORTAL_KEYBOARD
 # A headless KWin with the real xdg-desktop-portal and its KDE backend on a private session bus,
 # all run as nobody, as a user's session would (KWin's global shortcuts live in the compositor,
-# on that bus). The utility, with no wtype on its PATH, must register its own hold-to-talk
-# shortcut in KWin's kglobalaccel, announce the trigger the desktop holds, record while that
-# chord is held (the keys pressed through the real RemoteDesktop portal, which KWin takes as a
-# keyboard's, auto-repeat included), and paste the mock server's non-ASCII transcript into a
-# Qt text field on Wayland through that same portal. Exits 77 (skipped) when the KDE programs are
-# not installed.
+# on that bus). Keys are pressed through the real RemoteDesktop portal, which KWin takes as a
+# keyboard's, auto-repeat included. SCENARIO:
+#   dictation  the utility, with no wtype on its PATH, registers its own hold-to-talk shortcut in
+#              KWin's kglobalaccel and announces the trigger the desktop holds; holding that
+#              chord records, and the mock server's non-ASCII transcript is pasted into a Qt text
+#              field on Wayland through the RemoteDesktop portal; then the user's own key, given
+#              in System Settings, taken away, and given again
+#   taken      another program has Ctrl+Alt+Space already: the portal still names it, the
+#              utility must not believe it, and takes the key the user gives it then
+# Exits 77 (skipped) when the KDE programs are not installed.
 set -uo pipefail
 
-helper=$1
-mock_server=$2
-target_app=$3
-portal_keyboard=$4
+scenario=$1
+helper=$2
+mock_server=$3
+target_app=$4
+portal_keyboard=$5
 work="$DESKTOP_SESSION_DIR/kde"
 # The unprivileged processes may outlive a polite request while the compositor goes away.
 kill_signal=KILL
@@ -140,13 +145,7 @@ start_helper() {  # start_helper [PATH] : without wtype on the PATH unless given
     die "the utility did not finish starting"
 }
 log_has_count() { [ "$(log_count "$1")" -ge "$2" ]; }
-start_helper
-check "the start-up line: no virtual keyboard, both portals, the paste by the RemoteDesktop portal" \
-  log_has "paste keys by virtual keyboard no (wtype no); clipboard by data control yes (wl-copy yes); focused window from sway no; GlobalShortcuts portal yes; RemoteDesktop portal yes; paste by the RemoteDesktop portal; hold-to-talk by the GlobalShortcuts portal"
-
-# 1. The shortcut the utility asked for is KWin's now, and the utility names what KWin holds.
-check "the utility announces the trigger it was given" \
-  wait_until 20 log_has "GlobalShortcuts portal: hold to talk with Ctrl+Alt+Space"
+stop_helper() { kill -TERM "$helper_pid"; wait "$helper_pid" 2>/dev/null; }
 # Every kglobalaccel component's hold-to-talk entry, as "COMPONENT KEYS…": its info is
 # (id, name, component, component name, context, context name, [keys], [default keys]).
 held_keys() {
@@ -161,11 +160,18 @@ held_keys() {
   done
 }
 holds() { [ "$(held_keys)" = "$1" ]; }
-# The component is the group System Settings shows the shortcut in.
-check "kglobalaccel holds the utility's shortcut on Ctrl+Alt+Space, in a group named Talvane" \
-  holds "Talvane $chord_qt"
+# Meta+F9 in Qt's terms, a key the user might give the shortcut, and its evdev key codes.
+meta_f9=$((0x10000000 | 0x01000038))
+meta_f9_keys=(125 67)
+set_key() {  # set_key QT_KEY… : as System Settings' Shortcuts page does
+  local keys
+  keys=$(IFS=,; echo "$*")
+  "${as_user[@]}" gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.setForeignShortcut \
+    "['Talvane', 'hold-to-talk', 'Talvane', 'Hold to talk']" "[$keys]" >/dev/null
+}
 
-# 2. The chord held for longer than the keyboard's repeat delay, then let go.
+# The test keyboard: a RemoteDesktop session of its own.
 keyboard_in="$work/keyboard.in"
 mkfifo "$keyboard_in"
 chown "$user:$group" "$keyboard_in"
@@ -218,76 +224,111 @@ start_target() {
   pids+=("$target_pid")
   wait_until 10 test -e "$work/target.txt" || die "the target application did not start"
 }
+
 # The portal's signals, to see what the desktop sent.
 "${as_user[@]}" dbus-monitor --session \
   "type='signal',interface='org.freedesktop.portal.GlobalShortcuts'" >"$work/signals.log" 2>&1 &
 pids+=($!)
 wait_until 10 test -s "$work/signals.log" || die "dbus-monitor did not start"
-start_target
-check "the chord starts a recording" hold "${chord[@]}"
-paplay --device=talvane_sink "$work/speech.wav"
-# KWin repeats the shortcut while the chord stays down.
-check "the desktop repeated the shortcut during the hold" \
-  wait_until 10 sh -c "[ \$(grep -c 'member=Activated\$' '$work/signals.log') -gt 1 ]"
-release "${chord[@]}"
-check "letting go stops it" wait_until 10 log_has "recording stop"
-check "the desktop's repeats started no second recording" test "$(log_count "recording start")" -eq 1
-check "the exact transcript lands in the Wayland text field" \
-  wait_until 30 target_says "$transcript"
-check "and the paste is reported" wait_until 10 log_has "pasted: "
 
-token_file="$(dirname "$log_file")/remote-desktop-token"
-check "Debian 12's portal gives no restore token, so none is kept" test ! -e "$token_file"
+dictation() {
+  start_helper
+  check "the start-up line: no virtual keyboard, both portals, the paste by the RemoteDesktop portal" \
+    log_has "paste keys by virtual keyboard no (wtype no); clipboard by data control yes (wl-copy yes); focused window from sway no; GlobalShortcuts portal yes; RemoteDesktop portal yes; paste by the RemoteDesktop portal; hold-to-talk by the GlobalShortcuts portal"
 
-# 3. The user gives the shortcut a key of their own in System Settings, which sets it through
-# kglobalaccel, while the utility runs: it names the new key at once, and the key works.
-meta_f9=$((0x10000000 | 0x01000038))
-set_key() {  # set_key QT_KEY… : as System Settings' Shortcuts page does
-  local keys
-  keys=$(IFS=,; echo "$*")
-  "${as_user[@]}" gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
-    --method org.kde.KGlobalAccel.setForeignShortcut \
-    "['Talvane', 'hold-to-talk', 'Talvane', 'Hold to talk']" "[$keys]" >/dev/null
+  # 1. The shortcut the utility asked for is KWin's now, and the utility names what KWin holds.
+  check "the utility announces the trigger it was given" \
+    wait_until 20 log_has "GlobalShortcuts portal: hold to talk with Ctrl+Alt+Space"
+  # The component is the group System Settings shows the shortcut in.
+  check "kglobalaccel holds the utility's shortcut on Ctrl+Alt+Space, in a group named Talvane" \
+    holds "Talvane $chord_qt"
+
+  # 2. The chord held for longer than the keyboard's repeat delay, then let go.
+  start_target
+  check "the chord starts a recording" hold "${chord[@]}"
+  paplay --device=talvane_sink "$work/speech.wav"
+  # KWin repeats the shortcut while the chord stays down.
+  check "the desktop repeated the shortcut during the hold" \
+    wait_until 10 sh -c "[ \$(grep -c 'member=Activated\$' '$work/signals.log') -gt 1 ]"
+  release "${chord[@]}"
+  check "letting go stops it" wait_until 10 log_has "recording stop"
+  check "the desktop's repeats started no second recording" test "$(log_count "recording start")" -eq 1
+  check "the exact transcript lands in the Wayland text field" \
+    wait_until 30 target_says "$transcript"
+  check "and the paste is reported" wait_until 10 log_has "pasted: "
+
+  token_file="$(dirname "$log_file")/remote-desktop-token"
+  check "Debian 12's portal gives no restore token, so none is kept" test ! -e "$token_file"
+
+  # 3. The user gives the shortcut a key of their own in System Settings, which sets it through
+  # kglobalaccel, while the utility runs: it names the new key at once, and the key works.
+  set_key "$meta_f9"
+  check "a key the user gives it in the desktop's settings is named at once" \
+    wait_until 10 log_has "GlobalShortcuts portal: hold to talk with Meta+F9"
+  outcomes=$(log_count "pasted: ")
+  check "the user's key starts a recording" hold "${meta_f9_keys[@]}"
+  paplay --device=talvane_sink "$work/speech.wav"
+  release "${meta_f9_keys[@]}"
+  check "and stops it" wait_until 10 log_has_count "recording stop" 2
+  check "and its text is pasted" wait_until 30 log_has_count "pasted: " "$((outcomes + 1))"
+
+  # 4. The next start keeps the user's key; the preferred chord does not take it back. wtype is
+  # installed this time, and still of no use under KWin.
+  stop_helper
+  announced=$(log_count "GlobalShortcuts portal: hold to talk with Meta+F9")
+  start_helper "$PATH"
+  check "with wtype installed the paste still goes through the RemoteDesktop portal" log_has \
+    "paste keys by virtual keyboard no (wtype yes); clipboard by data control yes (wl-copy yes); focused window from sway no; GlobalShortcuts portal yes; RemoteDesktop portal yes; paste by the RemoteDesktop portal"
+  check "after a restart the user's key is named again" \
+    wait_until 10 log_has_count "GlobalShortcuts portal: hold to talk with Meta+F9" "$((announced + 1))"
+  check "and kglobalaccel still holds it" holds "Talvane $meta_f9"
+
+  # 5. The user took the key away: the next start asks the desktop for one, which on Plasma opens
+  # the shortcut's page in System Settings, and tells the user what to do, once.
+  stop_helper
+  set_key
+  start_helper
+  unbound="GlobalShortcuts portal: no hold-to-talk shortcut (the desktop bound no key to it)"
+  check "a start without a key says so" wait_until 10 log_has "$unbound"
+  check "once" test "$(log_count "$unbound")" -eq 1
+  check "Plasma was asked to open the shortcut's page in System Settings" \
+    grep -q "systemsettings://kcm_keys/Talvane" "$work/portal-kde.log"
+  check "the preferred chord was not forced on it" holds "Talvane "
+
+  # 6. The user gives it a key then, in the page that opened: the utility names it.
+  announced=$(log_count "GlobalShortcuts portal: hold to talk with Meta+F9")
+  set_key "$meta_f9"
+  check "the key given after the notice is named at once" \
+    wait_until 10 log_has_count "GlobalShortcuts portal: hold to talk with Meta+F9" "$((announced + 1))"
 }
-set_key "$meta_f9"
-check "a key the user gives it in the desktop's settings is named at once" \
-  wait_until 10 log_has "GlobalShortcuts portal: hold to talk with Meta+F9"
-outcomes=$(log_count "pasted: ")
-check "the user's key starts a recording" hold 125 67
-paplay --device=talvane_sink "$work/speech.wav"
-release 125 67
-check "and stops it" wait_until 10 log_has_count "recording stop" 2
-check "and its text is pasted" wait_until 30 log_has_count "pasted: " "$((outcomes + 1))"
 
-# 4. The next start keeps the user's key; the preferred chord does not take it back. wtype is
-# installed this time, and still of no use under KWin.
-stop_helper() { kill -TERM "$helper_pid"; wait "$helper_pid" 2>/dev/null; }
-stop_helper
-announced=$(log_count "GlobalShortcuts portal: hold to talk with Meta+F9")
-start_helper "$PATH"
-check "with wtype installed the paste still goes through the RemoteDesktop portal" log_has \
-  "paste keys by virtual keyboard no (wtype yes); clipboard by data control yes (wl-copy yes); focused window from sway no; GlobalShortcuts portal yes; RemoteDesktop portal yes; paste by the RemoteDesktop portal"
-check "after a restart the user's key is named again" \
-  wait_until 10 log_has_count "GlobalShortcuts portal: hold to talk with Meta+F9" "$((announced + 1))"
-check "and kglobalaccel still holds it" holds "Talvane $meta_f9"
+taken() {
+  # As another program's own global shortcut would be registered.
+  local other="['other-program', 'its-action', 'Other program', 'Its action']"
+  "${as_user[@]}" gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.doRegister "$other" >/dev/null
+  "${as_user[@]}" gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.setForeignShortcut "$other" "[$chord_qt]" >/dev/null
+  start_helper
+  check "the chord another program has is not announced as ours" wait_until 10 log_has \
+    "GlobalShortcuts portal: no hold-to-talk shortcut (the portal names Ctrl+Alt+Space, but the desktop gave it no key: another shortcut has that key)"
+  check "nor believed at all" sh -c "! grep -qF 'hold to talk with Ctrl+Alt+Space' '$log_file'"
+  check "kglobalaccel indeed gave the utility's shortcut no key" holds "Talvane 0"
+  check "Plasma was asked to open the shortcut's page in System Settings" \
+    grep -q "systemsettings://kcm_keys/Talvane" "$work/portal-kde.log"
+  set_key "$meta_f9"
+  check "the key the user gives it then is named at once" \
+    wait_until 10 log_has "GlobalShortcuts portal: hold to talk with Meta+F9"
+  start_target
+  check "and starts a recording" hold "${meta_f9_keys[@]}"
+  release "${meta_f9_keys[@]}"
+  check "and stops it" wait_until 10 log_has "recording stop"
+}
 
-# 5. The user took the key away: the next start asks the desktop for one, which on Plasma opens
-# the shortcut's page in System Settings, and tells the user what to do, once.
-stop_helper
-set_key
-start_helper
-unbound="GlobalShortcuts portal: no hold-to-talk shortcut (the desktop bound no key to it)"
-check "a start without a key says so" wait_until 10 log_has "$unbound"
-check "once" test "$(log_count "$unbound")" -eq 1
-check "Plasma was asked to open the shortcut's page in System Settings" \
-  grep -q "systemsettings://kcm_keys/Talvane" "$work/portal-kde.log"
-check "the preferred chord was not forced on it" holds "Talvane "
-
-# 6. The user gives it a key then, in the page that opened: the utility names it.
-announced=$(log_count "GlobalShortcuts portal: hold to talk with Meta+F9")
-set_key "$meta_f9"
-check "the key given after the notice is named at once" \
-  wait_until 10 log_has_count "GlobalShortcuts portal: hold to talk with Meta+F9" "$((announced + 1))"
+case "$scenario" in
+  dictation | taken) "$scenario" ;;
+  *) die "unknown scenario $scenario" ;;
+esac
 exec 7>&-
 
-finish kde_e2e
+finish "kde_e2e $scenario"

@@ -11,6 +11,7 @@
 
 #include "core/log/log.h"
 #include "platform/linux/desktop_portal.h"
+#include "platform/linux/kglobalaccel_keys.h"
 
 Q_DECLARE_METATYPE(talvane::PortalShortcut)
 
@@ -66,15 +67,17 @@ std::optional<QString> hold_to_talk_trigger(const QList<PortalShortcut>& shortcu
 }
 
 std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(
-    std::function<void(bool pressed)> on_key, ShortcutNotice tell_user) {
+    std::function<void(bool pressed)> on_key, ShortcutNotice tell_user, HeldKeyCheck held_key) {
   const std::optional<uint> version = portal_version(kGlobalShortcutsInterface);
   if (!version)
     return nullptr;
   logger(kLogShell)->info("GlobalShortcuts portal version {}", *version);
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<QList<PortalShortcut>>();
+  if (!held_key)
+    held_key = [] { return kglobalaccel_holds_key(kSessionToken, kShortcutId); };
   std::unique_ptr<GlobalShortcutsPortal> portal(
-      new GlobalShortcutsPortal(std::move(on_key), std::move(tell_user)));
+      new GlobalShortcutsPortal(std::move(on_key), std::move(tell_user), std::move(held_key)));
   QDBusConnection bus = QDBusConnection::sessionBus();
   const bool heard =
       bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
@@ -95,8 +98,19 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(
 }
 
 GlobalShortcutsPortal::GlobalShortcutsPortal(std::function<void(bool)> on_key,
-                                             ShortcutNotice tell_user)
-    : on_key_(std::move(on_key)), tell_user_(std::move(tell_user)) {}
+                                             ShortcutNotice tell_user, HeldKeyCheck held_key)
+    : on_key_(std::move(on_key)),
+      tell_user_(std::move(tell_user)),
+      held_key_(std::move(held_key)) {}
+
+std::optional<QString> GlobalShortcutsPortal::held_trigger(const QList<PortalShortcut>& shortcuts) {
+  std::optional<QString> trigger = hold_to_talk_trigger(shortcuts);
+  if (trigger && held_key_() == false) {
+    refused_trigger_ = trigger;
+    return std::nullopt;
+  }
+  return trigger;
+}
 
 bool GlobalShortcutsPortal::watch_response(const QString& path, const char* slot) {
   return QDBusConnection::sessionBus().connect(kPortalService, path, kPortalRequest,
@@ -150,7 +164,7 @@ void GlobalShortcutsPortal::session_created(uint response, const QVariantMap& re
 
 void GlobalShortcutsPortal::shortcuts_listed(uint response, const QVariantMap& results) {
   if (response == 0) {
-    if (const auto trigger = hold_to_talk_trigger(shortcuts_in(results))) {
+    if (const auto trigger = held_trigger(shortcuts_in(results))) {
       report_bound(*trigger);
       return;
     }
@@ -173,8 +187,15 @@ void GlobalShortcutsPortal::shortcuts_bound(uint response, const QVariantMap& re
     report_unbound(fmt::format("the desktop's dialog was cancelled ({})", response));
     return;
   }
-  if (const auto trigger = hold_to_talk_trigger(shortcuts_in(results))) {
+  if (const auto trigger = held_trigger(shortcuts_in(results))) {
     report_bound(*trigger);
+    return;
+  }
+  if (refused_trigger_) {
+    report_unbound(
+        fmt::format("the portal names {}, but the desktop gave it no key: another "
+                    "shortcut has that key",
+                    refused_trigger_->toStdString()));
     return;
   }
   report_unbound("the desktop bound no key to it");
@@ -188,7 +209,7 @@ void GlobalShortcutsPortal::shortcuts_changed(const QDBusMessage& message) {
   }
   QList<PortalShortcut> shortcuts;
   arguments[1].value<QDBusArgument>() >> shortcuts;
-  const std::optional<QString> trigger = hold_to_talk_trigger(shortcuts);
+  const std::optional<QString> trigger = held_trigger(shortcuts);
   // Other shortcuts' changes, or the answer already told, say nothing new.
   if (trigger == bound_trigger_)
     return;

@@ -53,6 +53,10 @@ std::optional<QString> hold_to_talk_trigger(const QList<PortalShortcut>& shortcu
 // What the user is told once the desktop has answered: `text`, and whether it asks them to act.
 using ShortcutNotice = std::function<void(const std::string& text, bool needs_action)>;
 
+// Whether the desktop really holds a key for the shortcut, asked apart from the portal; none
+// when the desktop cannot be asked.
+using HeldKeyCheck = std::function<std::optional<bool>()>;
+
 class GlobalShortcutsPortal final : public QObject {
   Q_OBJECT
 
@@ -60,9 +64,12 @@ class GlobalShortcutsPortal final : public QObject {
   // Main thread. Asks the portal for a session with the hold-to-talk shortcut and returns
   // without waiting for the desktop. Null when the session bus offers no GlobalShortcuts portal.
   // `on_key` gets true at a press, false at the release, on the main thread; the desktop's
-  // repeats of a held key are dropped. `tell_user` hears the outcome once.
+  // repeats of a held key are dropped. `tell_user` hears the outcome once, and again when the
+  // user changes the key. `held_key` checks a key the portal names; by default KDE's
+  // kglobalaccel is asked.
   static std::unique_ptr<GlobalShortcutsPortal> open(std::function<void(bool pressed)> on_key,
-                                                     ShortcutNotice tell_user);
+                                                     ShortcutNotice tell_user,
+                                                     HeldKeyCheck held_key = {});
 
  private slots:
   void session_created(uint response, const QVariantMap& results);
@@ -75,7 +82,11 @@ class GlobalShortcutsPortal final : public QObject {
   void deactivated(const QDBusMessage& message);
 
  private:
-  GlobalShortcutsPortal(std::function<void(bool)> on_key, ShortcutNotice tell_user);
+  GlobalShortcutsPortal(std::function<void(bool)> on_key, ShortcutNotice tell_user,
+                        HeldKeyCheck held_key);
+  // The trigger of the hold-to-talk shortcut in `shortcuts`, unless the desktop says it holds no
+  // key for it; remembers a trigger so refused.
+  std::optional<QString> held_trigger(const QList<PortalShortcut>& shortcuts);
   bool create_session();
   // Calls `method` on the session with `arguments` before the options, whose answer goes to
   // `slot`; false (logged) when the call itself fails.
@@ -90,6 +101,8 @@ class GlobalShortcutsPortal final : public QObject {
 
   std::function<void(bool)> on_key_;
   ShortcutNotice tell_user_;
+  HeldKeyCheck held_key_;
+  std::optional<QString> refused_trigger_;  // named by the portal, but no key of ours
   QString session_;
   bool held_ = false;
   std::optional<QString> bound_trigger_;  // the key last told to the user, none when unbound
