@@ -292,7 +292,7 @@ dictation() {
   check "a start without a key says so" wait_until 10 log_has "$unbound"
   check "once" test "$(log_count "$unbound")" -eq 1
   check "Plasma was asked to open the shortcut's page in System Settings" \
-    grep -q "systemsettings://kcm_keys/Talvane" "$work/portal-kde.log"
+    wait_until 10 grep -q "systemsettings://kcm_keys/Talvane" "$work/portal-kde.log"
   check "the preferred chord was not forced on it" holds "Talvane "
 
   # 6. The user gives it a key then, in the page that opened: the utility names it.
@@ -315,7 +315,7 @@ taken() {
   check "nor believed at all" sh -c "! grep -qF 'hold to talk with Ctrl+Alt+Space' '$log_file'"
   check "kglobalaccel indeed gave the utility's shortcut no key" holds "Talvane 0"
   check "Plasma was asked to open the shortcut's page in System Settings" \
-    grep -q "systemsettings://kcm_keys/Talvane" "$work/portal-kde.log"
+    wait_until 10 grep -q "systemsettings://kcm_keys/Talvane" "$work/portal-kde.log"
   set_key "$meta_f9"
   check "the key the user gives it then is named at once" \
     wait_until 10 log_has "GlobalShortcuts portal: hold to talk with Meta+F9"
