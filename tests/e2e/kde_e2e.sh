@@ -217,12 +217,14 @@ release() {  # release KEYCODE… : lets go of the chord, its last key first
   for ((i = $#; i >= 1; i--)); do keys 0 "${!i}"; done
 }
 
-start_target() {
-  "${as_user[@]}" env QT_QPA_PLATFORM=wayland "$target_app" "$work/target.txt" \
+start_target() {  # start_target [NAME [--terminal]] : its text in $work/NAME.txt
+  local name=${1:-target}
+  shift
+  "${as_user[@]}" env QT_QPA_PLATFORM=wayland "$target_app" "$work/$name.txt" "$@" \
     >>"$work/target.log" 2>&1 &
   target_pid=$!
   pids+=("$target_pid")
-  wait_until 10 test -e "$work/target.txt" || die "the target application did not start"
+  wait_until 10 test -e "$work/$name.txt" || die "the target application did not start"
 }
 
 # The portal's signals, to see what the desktop sent.
@@ -256,6 +258,20 @@ dictation() {
   check "the exact transcript lands in the Wayland text field" \
     wait_until 30 target_says "$transcript"
   check "and the paste is reported" wait_until 10 log_has "pasted: "
+
+  # 2b. A terminal in front, which pastes with its own chord (xterm's Shift+Insert): no protocol
+  # names the focused window under KWin, KWin itself does.
+  check "KWin tells the utility which window has the focus" \
+    log_has "KWin: told of the focused window, for the terminals' paste keys"
+  start_target terminal --terminal
+  outcomes=$(log_count "pasted: ")
+  check "the chord starts a recording in front of the terminal" hold "${chord[@]}"
+  paplay --device=talvane_sink "$work/speech.wav"
+  release "${chord[@]}"
+  check "the terminal's paste chord reached it" \
+    wait_until 30 sh -c "tail -n 1 '$work/terminal.txt.keys' 2>/dev/null | grep -qx 'Shift+Ins'"
+  check "and no Ctrl+V" sh -c "! grep -qx 'Ctrl+V' '$work/terminal.txt.keys'"
+  wait_until 30 log_has_count "pasted: " "$((outcomes + 1))" || die "no paste in the terminal"
 
   token_file="$(dirname "$log_file")/remote-desktop-token"
   check "Debian 12's portal gives no restore token, so none is kept" test ! -e "$token_file"
