@@ -8,8 +8,9 @@
 #   dictation  the utility, with no wtype on its PATH, registers its own hold-to-talk shortcut in
 #              KWin's kglobalaccel and announces the trigger the desktop holds; holding that
 #              chord records, and the mock server's non-ASCII transcript is pasted into a Qt text
-#              field on Wayland through the RemoteDesktop portal; then the user's own key, given
-#              in System Settings, taken away, and given again
+#              field on Wayland through the RemoteDesktop portal, and into a terminal with its own
+#              chord; then the user's own key, given in System Settings, taken away, and given
+#              again
 #   taken      another program has Ctrl+Alt+Space already: the portal still names it, the
 #              utility must not believe it, and takes the key the user gives it then
 # Exits 77 (skipped) when the KDE programs are not installed.
