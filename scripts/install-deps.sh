@@ -20,7 +20,8 @@ test_packages=(
   llvm-14 lld-14
   sway foot
   mutter xdg-desktop-portal xdg-desktop-portal-gnome
-  grim kwin-wayland xwayland
+  kwin-wayland xdg-desktop-portal-kde qtwayland5 libglib2.0-bin dbus-bin
+  grim xwayland
   nodejs
 )
 

@@ -32,6 +32,7 @@
 #include "platform/linux/key_events_xtest.h"
 #include "platform/linux/key_monitor_commands.h"
 #include "platform/linux/key_monitor_x11.h"
+#include "platform/linux/kwin_active_window.h"
 #include "platform/linux/main_queue_qt.h"
 #include "platform/linux/microphone_access_linux.h"
 #include "platform/linux/overlay_qt.h"
@@ -158,14 +159,21 @@ Result<SessionServices> wayland_session_services(LinuxDesktopApp& app,
   const std::optional<uint> remote_desktop = portal_version(kRemoteDesktopInterface);
   paths.remote_desktop_portal = remote_desktop.has_value();
   paths.remote_desktop_remembers = remote_desktop.value_or(0) >= 2;
+  paths.kde_plasma = current_desktop_is("KDE");
   std::unique_ptr<KeyEvents> key_events;
   // The portal only where wtype cannot type: it asks the user, wtype does not.
   if (!paths.can_type() && paths.remote_desktop_portal) {
     // The restore token lives beside the log, in the user's state folder.
     auto portal = RemoteDesktopPortal::open(log_file_path().parent_path() / "remote-desktop-token");
     paths.remote_desktop_portal = portal != nullptr;
-    if (portal)
-      key_events = std::make_unique<RemoteDesktopKeyEvents>(std::move(portal), *workspace);
+    // Without sway, KWin (where it runs) says which window will take the paste keys.
+    std::unique_ptr<KWinActiveWindow> kwin;
+    if (portal && !workspace->knows_focus())
+      kwin = KWinActiveWindow::open(log_file_path().parent_path() / "kwin-active-window.js");
+    if (portal) {
+      key_events =
+          std::make_unique<RemoteDesktopKeyEvents>(std::move(portal), *workspace, std::move(kwin));
+    }
   }
   if (!key_events)
     key_events = std::make_unique<WtypeKeyEvents>(programs, *workspace);

@@ -103,6 +103,10 @@ int main(int argc, char** argv) {
                                    : keep_focus ? "talvane_focus_keeper"
                                                 : "talvane_target_app");
   QApplication app(argc, argv);
+  // A Wayland window's app_id comes from the desktop file's name, and without one from the
+  // program's file name: it is made the application name there too.
+  if (QGuiApplication::platformName() == QStringLiteral("wayland"))
+    QGuiApplication::setDesktopFileName(QApplication::applicationName());
   const QString output = QString::fromLocal8Bit(argv[1]);
 
   Field field(terminal, keep_focus, output + ".keys");

@@ -273,8 +273,8 @@ wait_until 20 helper_focused || die "the settings window did not open"
 start_reader "$work/target-5.txt"
 check "the portal is asked for the preferred chord" \
   wait_until 20 grep -q '^bound hold-to-talk preferred_trigger=CTRL+ALT+space$' "$work/portal.out"
-check "the log says what the user must confirm" wait_until 10 log_has \
-  "GlobalShortcuts portal: asked for the hold-to-talk shortcut, preferably CTRL+ALT+space; confirm it"
+check "the log says where the user confirms it" wait_until 10 log_has \
+  "GlobalShortcuts portal: asked the desktop for a key for the hold-to-talk shortcut, preferably CTRL+ALT+space; KDE Plasma opens the shortcut's page in System Settings, other desktops show a dialog"
 check "the start-up line names both portals; wtype still pastes where it can" log_has \
   "GlobalShortcuts portal yes; RemoteDesktop portal yes; paste by wtype; hold-to-talk by the GlobalShortcuts portal"
 check "the RemoteDesktop portal is not asked while wtype can type" \

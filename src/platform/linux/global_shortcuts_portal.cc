@@ -11,6 +11,7 @@
 
 #include "core/log/log.h"
 #include "platform/linux/desktop_portal.h"
+#include "platform/linux/kglobalaccel_keys.h"
 
 Q_DECLARE_METATYPE(talvane::PortalShortcut)
 
@@ -32,6 +33,9 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
 namespace {
 
 const QString kShortcutId = QStringLiteral("hold-to-talk");
+// Plasma 5.27 names the shortcut's group in System Settings after the session's token when the
+// program runs outside a sandbox, so it is the name the user looks for.
+const QString kSessionToken = QStringLiteral("Talvane");
 
 QList<PortalShortcut> our_shortcuts() {
   return {{kShortcutId,
@@ -63,21 +67,26 @@ std::optional<QString> hold_to_talk_trigger(const QList<PortalShortcut>& shortcu
 }
 
 std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(
-    std::function<void(bool pressed)> on_key, ShortcutNotice tell_user) {
+    std::function<void(bool pressed)> on_key, ShortcutNotice tell_user, HeldKeyCheck held_key) {
   const std::optional<uint> version = portal_version(kGlobalShortcutsInterface);
   if (!version)
     return nullptr;
   logger(kLogShell)->info("GlobalShortcuts portal version {}", *version);
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<QList<PortalShortcut>>();
+  if (!held_key)
+    held_key = [] { return kglobalaccel_holds_key(kSessionToken, kShortcutId); };
   std::unique_ptr<GlobalShortcutsPortal> portal(
-      new GlobalShortcutsPortal(std::move(on_key), std::move(tell_user)));
+      new GlobalShortcutsPortal(std::move(on_key), std::move(tell_user), std::move(held_key)));
   QDBusConnection bus = QDBusConnection::sessionBus();
   const bool heard =
       bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
                   QStringLiteral("Activated"), portal.get(), SLOT(activated(QDBusMessage))) &&
       bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
-                  QStringLiteral("Deactivated"), portal.get(), SLOT(deactivated(QDBusMessage)));
+                  QStringLiteral("Deactivated"), portal.get(), SLOT(deactivated(QDBusMessage))) &&
+      bus.connect(kPortalService, kPortalPath, kGlobalShortcutsInterface,
+                  QStringLiteral("ShortcutsChanged"), portal.get(),
+                  SLOT(shortcuts_changed(QDBusMessage)));
   if (!heard) {
     logger(kLogShell)->warn("GlobalShortcuts portal: cannot listen to its signals: {}",
                             bus.lastError().message().toStdString());
@@ -89,8 +98,19 @@ std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(
 }
 
 GlobalShortcutsPortal::GlobalShortcutsPortal(std::function<void(bool)> on_key,
-                                             ShortcutNotice tell_user)
-    : on_key_(std::move(on_key)), tell_user_(std::move(tell_user)) {}
+                                             ShortcutNotice tell_user, HeldKeyCheck held_key)
+    : on_key_(std::move(on_key)),
+      tell_user_(std::move(tell_user)),
+      held_key_(std::move(held_key)) {}
+
+std::optional<QString> GlobalShortcutsPortal::held_trigger(const QList<PortalShortcut>& shortcuts) {
+  std::optional<QString> trigger = hold_to_talk_trigger(shortcuts);
+  if (trigger && held_key_() == false) {
+    refused_trigger_ = trigger;
+    return std::nullopt;
+  }
+  return trigger;
+}
 
 bool GlobalShortcutsPortal::watch_response(const QString& path, const char* slot) {
   return QDBusConnection::sessionBus().connect(kPortalService, path, kPortalRequest,
@@ -104,7 +124,7 @@ bool GlobalShortcutsPortal::create_session() {
       kPortalService, kPortalPath, kGlobalShortcutsInterface, QStringLiteral("CreateSession"));
   // Plasma registers the shortcuts named here and nowhere else; others ignore the entry.
   call << QVariantMap{{QStringLiteral("handle_token"), token},
-                      {QStringLiteral("session_handle_token"), QStringLiteral("talvane")},
+                      {QStringLiteral("session_handle_token"), kSessionToken},
                       {QStringLiteral("shortcuts"), QVariant::fromValue(our_shortcuts())}};
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
   if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -144,7 +164,7 @@ void GlobalShortcutsPortal::session_created(uint response, const QVariantMap& re
 
 void GlobalShortcutsPortal::shortcuts_listed(uint response, const QVariantMap& results) {
   if (response == 0) {
-    if (const auto trigger = hold_to_talk_trigger(shortcuts_in(results))) {
+    if (const auto trigger = held_trigger(shortcuts_in(results))) {
       report_bound(*trigger);
       return;
     }
@@ -155,8 +175,9 @@ void GlobalShortcutsPortal::shortcuts_listed(uint response, const QVariantMap& r
                          SLOT(shortcuts_bound(uint, QVariantMap)));
   if (asked) {
     logger(kLogShell)->info(
-        "GlobalShortcuts portal: asked for the hold-to-talk shortcut, preferably {}; confirm it "
-        "in the dialog the desktop shows",
+        "GlobalShortcuts portal: asked the desktop for a key for the hold-to-talk shortcut, "
+        "preferably {}; KDE Plasma opens the shortcut's page in System Settings, other desktops "
+        "show a dialog",
         kPreferredTrigger.toStdString());
   }
 }
@@ -166,27 +187,54 @@ void GlobalShortcutsPortal::shortcuts_bound(uint response, const QVariantMap& re
     report_unbound(fmt::format("the desktop's dialog was cancelled ({})", response));
     return;
   }
-  if (const auto trigger = hold_to_talk_trigger(shortcuts_in(results))) {
+  if (const auto trigger = held_trigger(shortcuts_in(results))) {
     report_bound(*trigger);
+    return;
+  }
+  if (refused_trigger_) {
+    report_unbound(
+        fmt::format("the portal names {}, but the desktop gave it no key: another "
+                    "shortcut has that key",
+                    refused_trigger_->toStdString()));
     return;
   }
   report_unbound("the desktop bound no key to it");
 }
 
+void GlobalShortcutsPortal::shortcuts_changed(const QDBusMessage& message) {
+  const QList<QVariant> arguments = message.arguments();
+  if (session_.isEmpty() || arguments.size() < 2 || object_path_of(arguments[0]) != session_ ||
+      !arguments[1].canConvert<QDBusArgument>()) {
+    return;
+  }
+  QList<PortalShortcut> shortcuts;
+  arguments[1].value<QDBusArgument>() >> shortcuts;
+  const std::optional<QString> trigger = held_trigger(shortcuts);
+  // Other shortcuts' changes, or the answer already told, say nothing new.
+  if (trigger == bound_trigger_)
+    return;
+  if (trigger)
+    report_bound(*trigger);
+  else
+    report_unbound("its key was removed in the desktop's settings", false);
+}
+
 void GlobalShortcutsPortal::report_bound(const QString& trigger) {
+  bound_trigger_ = trigger;
   logger(kLogShell)->info("GlobalShortcuts portal: hold to talk with {}", trigger.toStdString());
   if (tell_user_)
     tell_user_("Hold " + trigger.toStdString() + " to talk", false);
 }
 
-void GlobalShortcutsPortal::report_unbound(const std::string& why) {
+void GlobalShortcutsPortal::report_unbound(const std::string& why, bool ask_user) {
+  bound_trigger_.reset();
   const std::string what_to_do =
-      "Give \"Hold to talk\" of Talvane a key in the desktop's settings (KDE: System Settings, "
-      "Shortcuts), or bind `talvane-helper --toggle` to a key as a custom shortcut.";
+      "Give \"Hold to talk\" a key in the desktop's settings (KDE: System Settings ▸ Shortcuts ▸ "
+      "Talvane), or bind `talvane-helper --toggle` to a key as a custom shortcut.";
   logger(kLogShell)->warn("GlobalShortcuts portal: no hold-to-talk shortcut ({}). {}", why,
                           what_to_do);
   if (tell_user_)
-    tell_user_("Talvane has no hold-to-talk shortcut yet. " + what_to_do, true);
+    tell_user_("Talvane has no hold-to-talk shortcut. " + what_to_do, ask_user);
 }
 
 void GlobalShortcutsPortal::activated(const QDBusMessage& message) {

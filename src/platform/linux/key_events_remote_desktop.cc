@@ -1,5 +1,7 @@
 #include "platform/linux/key_events_remote_desktop.h"
 
+#include "core/base/text.h"
+#include "core/log/log.h"
 #include "platform/linux/chord_key_events.h"
 
 namespace talvane {
@@ -39,7 +41,15 @@ std::vector<KeysymEvent> chord_keysyms(PasteChord chord) {
 }
 
 std::unique_ptr<KeyEventSource> RemoteDesktopKeyEvents::create_source() {
-  const PasteChord chord = focused_paste_chord(workspace_);
+  PasteChord chord = focused_paste_chord(workspace_);
+  if (!workspace_.knows_focus() && kwin_) {
+    if (const auto window = kwin_->active()) {
+      chord = paste_chord(window->resource_name, window->resource_class);
+      logger(kLogPaste)->info("KWin's focused window: class {} name {}",
+                              escaped_quoted(window->resource_class),
+                              escaped_quoted(window->resource_name));
+    }
+  }
   return make_chord_key_source(
       [&portal = *portal_, chord] { return portal.send_keysyms(chord_keysyms(chord)); });
 }

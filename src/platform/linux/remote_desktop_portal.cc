@@ -89,8 +89,8 @@ void RemoteDesktopPortal::devices_selected(uint response, const QVariantMap&) {
               {QVariant::fromValue(QDBusObjectPath(session_)), QString(),
                QVariantMap{{QStringLiteral("handle_token"), token}}})) {
     logger(kLogPaste)->info(
-        "RemoteDesktop portal: asked to control the keyboard for pasting; allow it in the dialog "
-        "the desktop shows");
+        "RemoteDesktop portal: asked to control the keyboard for pasting; the desktop may ask "
+        "the user to allow it");
   }
 }
 

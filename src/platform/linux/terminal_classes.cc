@@ -17,6 +17,9 @@ constexpr Terminal kTerminals[] = {
     {"org.gnome.console", PasteChord::CtrlShiftV},
     {"kgx", PasteChord::CtrlShiftV},
     {"konsole", PasteChord::CtrlShiftV},
+    // KDE's terminals by their Wayland app_id, as KWin names them.
+    {"org.kde.konsole", PasteChord::CtrlShiftV},
+    {"org.kde.yakuake", PasteChord::CtrlShiftV},
     {"kitty", PasteChord::CtrlShiftV},
     {"alacritty", PasteChord::CtrlShiftV},
     {"foot", PasteChord::CtrlShiftV},

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
+
 namespace talvane {
 namespace {
 
@@ -10,6 +12,18 @@ const char* yes_no(bool value) {
 }
 
 }  // namespace
+
+bool desktop_listed(std::string_view current_desktops, std::string_view name) {
+  const std::string wanted = fold_ascii_lower(name);
+  while (!current_desktops.empty()) {
+    const auto end = current_desktops.find(':');
+    if (fold_ascii_lower(current_desktops.substr(0, end)) == wanted)
+      return true;
+    current_desktops =
+        end == std::string_view::npos ? std::string_view() : current_desktops.substr(end + 1);
+  }
+  return false;
+}
 
 WaylandPaths wayland_paths(const std::set<std::string>& globals, bool wtype, bool wl_clipboard,
                            bool sway_ipc) {
@@ -40,7 +54,12 @@ std::string wayland_paths_line(const WaylandPaths& paths) {
 
 std::vector<std::string> wayland_missing(const WaylandPaths& paths) {
   std::vector<std::string> missing;
-  if (!paths.can_type() && paths.remote_desktop_portal) {
+  if (!paths.can_type() && paths.remote_desktop_portal && paths.kde_plasma) {
+    missing.push_back(
+        "Dictated text is pasted through the desktop's RemoteDesktop portal: KDE Plasma lets "
+        "Talvane control the keyboard without asking and says so in a notification at each "
+        "start.");
+  } else if (!paths.can_type() && paths.remote_desktop_portal) {
     missing.push_back(
         std::string("Dictated text is pasted through the desktop's RemoteDesktop portal: allow "
                     "Talvane to control the keyboard in the dialog the desktop shows; ") +

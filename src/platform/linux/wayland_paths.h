@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvane {
@@ -18,6 +19,9 @@ struct WaylandPaths {
   bool remote_desktop_portal = false;
   // … and gives a restore token (version 2 and later), so that the desktop asks only once
   bool remote_desktop_remembers = false;
+  // The desktop is KDE Plasma, whose portal lets a program outside a sandbox control the
+  // keyboard without asking (it shows a notification instead)
+  bool kde_plasma = false;
 
   // wtype is the paste path where it can type; the RemoteDesktop portal otherwise.
   bool can_type() const { return virtual_keyboard && wtype; }
@@ -28,6 +32,10 @@ struct WaylandPaths {
   bool can_copy() const { return wl_clipboard; }
   bool copy_takes_focus() const { return wl_clipboard && !data_control; }
 };
+
+// Whether `name` is one of the desktops of `current_desktops`, the colon-separated list of
+// XDG_CURRENT_DESKTOP ("KDE", "ubuntu:GNOME"); ASCII letter case does not count.
+bool desktop_listed(std::string_view current_desktops, std::string_view name);
 
 // The paths from the compositor's globals; the programs and sway as given.
 WaylandPaths wayland_paths(const std::set<std::string>& globals, bool wtype, bool wl_clipboard,

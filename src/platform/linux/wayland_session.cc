@@ -10,6 +10,7 @@
 #include <wayland-client.h>
 
 #include "core/base/text.h"
+#include "platform/linux/wayland_paths.h"
 
 namespace talvane {
 namespace {
@@ -46,6 +47,11 @@ Result<std::set<std::string>> wayland_globals() {
   if (wl_display_roundtrip(display.get()) < 0)
     return Error("the Wayland display did not answer");
   return globals;
+}
+
+bool current_desktop_is(std::string_view name) {
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktops != nullptr && desktop_listed(desktops, name);
 }
 
 bool program_on_path(const std::string& program) {

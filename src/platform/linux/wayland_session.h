@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/base/error.h"
 
@@ -14,6 +15,9 @@ bool wayland_session();
 
 // The interface names of the compositor's globals. Fails when the display cannot be reached.
 Result<std::set<std::string>> wayland_globals();
+
+// Whether XDG_CURRENT_DESKTOP names the desktop `name` ("KDE", "GNOME").
+bool current_desktop_is(std::string_view name);
 
 // Whether `program` is an executable file somewhere on PATH.
 bool program_on_path(const std::string& program);

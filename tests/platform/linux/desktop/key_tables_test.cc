@@ -41,6 +41,7 @@ TEST(TerminalClasses, KnownTerminalsInAnyCaseWithTheirPasteChordOthersNot) {
       {"gnome-terminal-server", PasteChord::CtrlShiftV},
       {"Gnome-terminal", PasteChord::CtrlShiftV},
       {"konsole", PasteChord::CtrlShiftV},
+      {"org.kde.konsole", PasteChord::CtrlShiftV},
       {"kitty", PasteChord::CtrlShiftV},
       {"Alacritty", PasteChord::CtrlShiftV},
       {"foot", PasteChord::CtrlShiftV},

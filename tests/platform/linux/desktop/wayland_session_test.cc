@@ -162,15 +162,29 @@ TEST(WaylandPathsTest, TheCompositorsGlobalsAndTheProgramsDecideWhatWorks) {
     });
     EXPECT_EQ(said, clipboard_says != nullptr);
   }
-  // Whether the desktop asks once depends on its portal keeping the permission.
-  for (const bool remembers : {true, false}) {
+  // Whether the desktop asks once depends on its portal keeping the permission; KDE Plasma's
+  // does not ask a program outside a sandbox at all.
+  const struct {
+    bool remembers;
+    bool kde_plasma;
+    const char* ending;
+  } asking[] = {
+      {true, false, "in the dialog the desktop shows; it asks once."},
+      {false, false,
+       "in the dialog the desktop shows; this desktop's portal keeps no "
+       "permission, so it asks at every start."},
+      {false, true,
+       "lets Talvane control the keyboard without asking and says so in a "
+       "notification at each start."},
+  };
+  for (const auto& a : asking) {
     WaylandPaths portal_only = wayland_paths({}, false, false, true);
     portal_only.remote_desktop_portal = true;
-    portal_only.remote_desktop_remembers = remembers;
+    portal_only.remote_desktop_remembers = a.remembers;
+    portal_only.kde_plasma = a.kde_plasma;
     const auto missing = wayland_missing(portal_only);
     ASSERT_FALSE(missing.empty());
-    EXPECT_TRUE(missing[0].ends_with(remembers ? "it asks once." : "asks at every start."))
-        << missing[0];
+    EXPECT_TRUE(missing[0].ends_with(a.ending)) << missing[0];
   }
   WaylandPaths none = wayland_paths({}, false, false, false);
   EXPECT_EQ(wayland_paths_line(none),
@@ -187,6 +201,18 @@ TEST(WaylandPathsTest, TheCompositorsGlobalsAndTheProgramsDecideWhatWorks) {
             "control no (wl-copy no); focused window from sway no; GlobalShortcuts portal yes; "
             "RemoteDesktop portal yes; paste by the RemoteDesktop portal; hold-to-talk by the "
             "GlobalShortcuts portal");
+}
+
+TEST(WaylandPathsTest, TheDesktopIsFoundInXdgCurrentDesktopsList) {
+  const struct {
+    const char* list;
+    bool kde;
+  } cases[] = {
+      {"KDE", true},         {"kde", true}, {"ubuntu:GNOME", false}, {"X-Generic:KDE", true},
+      {"KDE-Plasma", false}, {"", false},   {":KDE:", true},         {"GNOME:", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(desktop_listed(c.list, "KDE"), c.kde) << c.list;
 }
 
 TEST(RemoteDesktopChordTest, ModifiersGoDownFirstAndUpLastInReverse) {

@@ -27,14 +27,16 @@ struct Opened {
   std::optional<Told> told;
 };
 
-// The portal as the key monitor opens it; waits for the desktop's outcome.
-void open(Opened& opened) {
+// The portal as the key monitor opens it; waits for the desktop's outcome. `held_key` stands
+// for the desktop's own word on the key (none: nothing to ask, as on this private bus).
+void open(Opened& opened, std::optional<bool> held_key = std::nullopt) {
   opened.portal =
       GlobalShortcutsPortal::open([&opened](bool pressed) { opened.keys.push_back(pressed); },
                                   [&opened](const std::string& text, bool needs_action) {
                                     EXPECT_FALSE(opened.told) << "told twice: " << text;
                                     opened.told = Told{text, needs_action};
-                                  });
+                                  },
+                                  [held_key] { return held_key; });
   ASSERT_NE(opened.portal, nullptr);
   ASSERT_TRUE(wait_for([&] { return opened.told.has_value(); })) << "the user was never told";
 }
@@ -82,6 +84,32 @@ TEST(GlobalShortcuts, AShortcutLeftWithoutAKeyIsReportedWithWhatToDo) {
   EXPECT_EQ(warnings.size(), 1u) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(log.lines("talvane_helper::macos info GlobalShortcuts portal: hold to talk"),
             std::vector<std::string>{});
+}
+
+// Plasma's portal names the key it asked for even when kglobalaccel gave it to another shortcut.
+TEST(GlobalShortcuts, AKeyThePortalNamesButTheDesktopRefusedIsNoKey) {
+  const struct {
+    std::optional<bool> held_key;
+    bool bound;
+  } cases[] = {{true, true}, {std::nullopt, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held_key ? (*c.held_key ? "held" : "refused") : "cannot be asked");
+    testing::LogCapture log;
+    FakePortal fake({QStringLiteral("--bind-at-session")});
+    Opened opened;
+    open(opened, c.held_key);
+    EXPECT_EQ(opened.told->needs_action, !c.bound) << opened.told->text;
+    // Refused, the user is sent to the desktop's own page for the shortcut.
+    EXPECT_EQ(fake.has("bind dialog"), !c.bound);
+    if (!c.bound) {
+      EXPECT_EQ(log.lines("talvane_helper::macos warning GlobalShortcuts portal: no "
+                          "hold-to-talk shortcut (the portal names CTRL+ALT+space, but the "
+                          "desktop gave it no key: another shortcut has that key)")
+                    .size(),
+                1u)
+          << ::testing::PrintToString(log.lines());
+    }
+  }
 }
 
 TEST(GlobalShortcuts, AHeldKeysRepeatsAreOnePress) {
