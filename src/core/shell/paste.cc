@@ -155,8 +155,9 @@ void wait_for_focus_to_leave(const Desktop& desktop) {
   }
 }
 
-Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
+Result<bool> paste_text(const Desktop& desktop, const std::string& text, ReleaseBudget* budget) {
   const auto log = logger(kLogPaste);
+  BudgetLaps laps(budget);
   // The transcript stays on the clipboard whatever happens next.
   if (Status copied = desktop.clipboard.set_text(text); !copied.ok()) {
     return std::move(copied).error();
@@ -166,6 +167,7 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
     log->warn("clipboard does not hold the text after {} ms; no paste", kAfterClipboard.count());
     return false;
   }
+  laps.charge(&ReleaseBudget::clipboard);
 
   // The Accessibility API belongs to the main thread.
   bool ax_disabled = true;
@@ -214,21 +216,29 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
       log->warn("pid={} not in front after {} ms; pasting anyway", pid, kAfterActivation.count());
   }
 
+  laps.charge(&ReleaseBudget::focus);
+
   // The layout is read on the main thread, where the system's input source calls belong.
   std::uint16_t v_key = kVKeyCode;
   desktop.main_queue.run_sync([&] { v_key = desktop.key_events.paste_key_code(); });
+  laps.charge(&ReleaseBudget::key_setup);
 
   if (desktop.scripts.available()) {
     if (fold_ascii_lower(name) == "ghostty") {
       if (run_applescript_on_main(desktop, ghostty_script(text))) {
+        laps.charge(&ReleaseBudget::keys);
+        laps.close_total();
         log->info("inserted via Ghostty AppleScript pid={}", pid);
         return true;
       }
     }
     if (run_applescript_on_main(desktop, system_events_paste(v_key))) {
+      laps.charge(&ReleaseBudget::keys);
+      laps.close_total();
       log->info("pasted via System Events keystroke pid={} {}", pid, name);
       return true;
     }
+    laps.charge(&ReleaseBudget::keys);
     log->warn("AppleScript paste failed; posting Cmd+V to pid={}", pid);
   } else {
     // No scripting on this platform: key events are the ordinary way, not a fallback. Which
@@ -239,7 +249,10 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
   PasteKeys keys = make_paste_keys(desktop, v_key);
   if (!keys.source)
     return Error("CGEventSourceCreate failed");
+  laps.charge(&ReleaseBudget::key_setup);
   const bool sent = post_paste_keys(keys);
+  laps.charge(&ReleaseBudget::keys);
+  laps.close_total();
   for (auto& event : keys.events)
     event.reset();
   keys.source.reset();
