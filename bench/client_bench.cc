@@ -53,8 +53,7 @@ const std::vector<std::uint8_t> kWav(32044, 0x20);
 
 void upload(benchmark::State& state, const talvane::HttpClient& client, bool tls,
             const char* base = "") {
-  auto answer =
-      talvane::talvane(client, server(tls).url() + base, "token", kWav, false, "local");
+  auto answer = talvane::talvane(client, server(tls).url() + base, "token", kWav, false, "local");
   if (!answer.ok())
     state.SkipWithError(answer.error().to_string().c_str());
 }

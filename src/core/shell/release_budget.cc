@@ -35,8 +35,8 @@ std::string describe(const ReleaseBudget& budget, std::string_view outcome) {
       "{:.1f} ms, focus {:.1f} ms, key setup {:.1f} ms, keys {:.1f} ms, other {:.1f} ms, total "
       "{:.1f} ms",
       outcome, budget.capture_stop.count(), budget.encode.count(), budget.upload.count(),
-      budget.clipboard.count(), budget.focus.count(), budget.key_setup.count(),
-      budget.keys.count(), other.count(), budget.total.count());
+      budget.clipboard.count(), budget.focus.count(), budget.key_setup.count(), budget.keys.count(),
+      other.count(), budget.total.count());
 }
 
 }  // namespace talvane
