@@ -80,10 +80,12 @@ struct PasteKeys {
 };
 
 // Made on the main thread: on macOS making a keyboard event reads the keyboard layout, which
-// the system allows there only. Posting them needs no particular thread.
-PasteKeys make_paste_keys(const Desktop& desktop, std::uint16_t v_key) {
+// the system allows there only, as does the input source call that finds the V. Posting them
+// needs no particular thread.
+PasteKeys make_paste_keys(const Desktop& desktop) {
   PasteKeys keys;
   desktop.main_queue.run_sync([&] {
+    const std::uint16_t v_key = desktop.key_events.paste_key_code();
     keys.source = desktop.key_events.create_source();
     if (!keys.source)
       return;
@@ -169,23 +171,26 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text, Release
   }
   laps.charge(&ReleaseBudget::clipboard);
 
-  // The Accessibility API belongs to the main thread.
+  const std::int32_t pid = TARGET_PID.load();
+  const std::string name = TARGET_NAME.get();
+  // One visit to the main thread, where the Accessibility API and the workspace belong: whether
+  // the API answers, then whether the target is in front already, and its activation.
   bool ax_disabled = true;
-  desktop.main_queue.run_sync([&] { ax_disabled = ax_api_disabled(desktop.accessibility); });
+  bool was_in_front = false;
+  bool running = false;
+  desktop.main_queue.run_sync([&] {
+    ax_disabled = ax_api_disabled(desktop.accessibility);
+    if (ax_disabled || pid <= 0)
+      return;
+    was_in_front = desktop.workspace.focus(pid) == Focus::Target;
+    running = activate_pid(desktop.workspace, pid);
+  });
   if (ax_disabled) {
     log->warn("Accessibility API disabled; copied only");
     return false;
   }
 
-  const std::int32_t pid = TARGET_PID.load();
-  const std::string name = TARGET_NAME.get();
   if (pid > 0) {
-    bool was_in_front = false;
-    bool running = false;
-    desktop.main_queue.run_sync([&] {
-      was_in_front = desktop.workspace.focus(pid) == Focus::Target;
-      running = activate_pid(desktop.workspace, pid);
-    });
     // Whatever is in front now is not where the user dictated to.
     if (!running) {
       log->warn("target has gone; copied only");
@@ -218,12 +223,11 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text, Release
 
   laps.charge(&ReleaseBudget::focus);
 
-  // The layout is read on the main thread, where the system's input source calls belong.
-  std::uint16_t v_key = kVKeyCode;
-  desktop.main_queue.run_sync([&] { v_key = desktop.key_events.paste_key_code(); });
-  laps.charge(&ReleaseBudget::key_setup);
-
   if (desktop.scripts.available()) {
+    // The layout is read on the main thread, where the system's input source calls belong.
+    std::uint16_t v_key = kVKeyCode;
+    desktop.main_queue.run_sync([&] { v_key = desktop.key_events.paste_key_code(); });
+    laps.charge(&ReleaseBudget::key_setup);
     if (fold_ascii_lower(name) == "ghostty") {
       if (run_applescript_on_main(desktop, ghostty_script(text))) {
         laps.charge(&ReleaseBudget::keys);
@@ -246,7 +250,7 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text, Release
     log->info("posting the paste keys to pid={}", pid);
   }
 
-  PasteKeys keys = make_paste_keys(desktop, v_key);
+  PasteKeys keys = make_paste_keys(desktop);
   if (!keys.source)
     return Error("CGEventSourceCreate failed");
   laps.charge(&ReleaseBudget::key_setup);
