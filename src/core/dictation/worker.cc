@@ -204,16 +204,14 @@ class Worker {
     Result<TalvaneResult> result =
         streamed ? std::move(*streamed)
                  : services_.transcribe(config, recording.samples, recording.rate);
-    if (result.ok()) {
-      budget.encode = result->encode_time;
-      budget.upload = elapsed_since(asked) - budget.encode;
-    }
     if (!result.ok()) {
       logger(kLogShell)->error("{}", result.error());
       if (keeps_recording(result.error()) && keep(recording))
         return {std::string(kSavedForRetry), kCleanupErrorFlashMs};
       return {std::string(short_err(result.error())), kFlashMs};
     }
+    budget.encode = result->encode_time;
+    budget.upload = elapsed_since(asked) - budget.encode;
     return deliver(std::move(result).value(), &budget);
   }
 
