@@ -1,6 +1,6 @@
 // Client overhead per upload to a local server: a warm pooled connection against a fresh
-// connection (a new client) for every upload, over HTTP and HTTPS. Prints the ratios of
-// the same run.
+// connection (a new client) for every upload, and one client whose server closes each
+// connection, over HTTP and HTTPS. Prints the ratios of the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -107,10 +107,14 @@ int main(int argc, char** argv) {
   for (const char* arg : {"0", "1"}) {
     const std::string warm = std::string("BM_UploadWarm/") + arg;
     const std::string fresh = std::string("BM_UploadFresh/") + arg;
-    if (collector.micros.count(warm) && collector.micros.count(fresh)) {
-      std::printf("%s upload: warm %.0f us, fresh connection %.0f us, fresh/warm %.2fx\n",
-                  arg[0] == '1' ? "HTTPS" : "HTTP", collector.micros[warm], collector.micros[fresh],
-                  collector.micros[fresh] / collector.micros[warm]);
+    const std::string closes = std::string("BM_UploadServerCloses/") + arg;
+    if (collector.micros.count(warm) && collector.micros.count(fresh) &&
+        collector.micros.count(closes)) {
+      std::printf(
+          "%s upload: warm %.0f us, fresh connection %.0f us, fresh/warm %.2fx, server closing "
+          "each connection %.0f us\n",
+          arg[0] == '1' ? "HTTPS" : "HTTP", collector.micros[warm], collector.micros[fresh],
+          collector.micros[fresh] / collector.micros[warm], collector.micros[closes]);
     }
   }
   benchmark::Shutdown();
