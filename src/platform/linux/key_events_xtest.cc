@@ -223,9 +223,6 @@ class XTestSource final : public KeyEventSource {
 
 }  // namespace
 
-XTestKeyEvents::XTestKeyEvents() = default;
-XTestKeyEvents::~XTestKeyEvents() = default;
-
 Display* XTestKeyEvents::connection() {
   if (display_) {
     // Nothing is selected on it, but every client hears of keyboard map changes: they are read

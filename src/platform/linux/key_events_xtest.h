@@ -12,11 +12,6 @@ namespace talvane {
 
 class XTestKeyEvents final : public KeyEvents {
  public:
-  XTestKeyEvents();
-  ~XTestKeyEvents() override;
-  XTestKeyEvents(const XTestKeyEvents&) = delete;
-  XTestKeyEvents& operator=(const XTestKeyEvents&) = delete;
-
   // One source at a time, on any thread, which may hand it and its events to another thread.
   // The sources share one X connection, opened (and its XTest checked) at the first paste:
   // opening one costs about as much as the rest of the paste keys' setup. Each source reads the
