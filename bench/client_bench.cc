@@ -1,6 +1,6 @@
 // Client overhead per upload to a local server: a warm pooled connection against a fresh
-// connection (a new client) for every upload, over HTTP and HTTPS. Prints the ratios of
-// the same run.
+// connection (a new client) for every upload, and one client whose server closes each
+// connection, over HTTP and HTTPS. Prints the ratios of the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,11 +31,13 @@ TestServer& server(bool tls) {
   static TestServer* plain = [] {
     auto* s = new TestServer();
     s->on("/v1/talvane", Reply(200, kAnswer));
+    s->on("/closing/v1/talvane", Reply(200, kAnswer).with_header("Connection", "close"));
     return s;
   }();
   static TestServer* secure = [] {
     auto* s = new TestServer(ca().issue({"127.0.0.1"}));
     s->on("/v1/talvane", Reply(200, kAnswer));
+    s->on("/closing/v1/talvane", Reply(200, kAnswer).with_header("Connection", "close"));
     return s;
   }();
   return tls ? *secure : *plain;
@@ -49,8 +51,9 @@ std::shared_ptr<talvane::HttpClient> new_client() {
 // One second of 16 kHz audio.
 const std::vector<std::uint8_t> kWav(32044, 0x20);
 
-void upload(benchmark::State& state, const talvane::HttpClient& client, bool tls) {
-  auto answer = talvane::talvane(client, server(tls).url(), "token", kWav, false, "local");
+void upload(benchmark::State& state, const talvane::HttpClient& client, bool tls,
+            const char* base = "") {
+  auto answer = talvane::talvane(client, server(tls).url() + base, "token", kWav, false, "local");
   if (!answer.ok())
     state.SkipWithError(answer.error().to_string().c_str());
 }
@@ -73,6 +76,16 @@ void BM_UploadFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// One client whose server closes the connection after each answer, as talvane-server does.
+void BM_UploadServerCloses(benchmark::State& state) {
+  const bool tls = state.range(0) != 0;
+  auto client = new_client();
+  upload(state, *client, tls, "/closing");
+  for (auto _ : state)
+    upload(state, *client, tls, "/closing");
+}
+BENCHMARK(BM_UploadServerCloses)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -94,10 +107,14 @@ int main(int argc, char** argv) {
   for (const char* arg : {"0", "1"}) {
     const std::string warm = std::string("BM_UploadWarm/") + arg;
     const std::string fresh = std::string("BM_UploadFresh/") + arg;
-    if (collector.micros.count(warm) && collector.micros.count(fresh)) {
-      std::printf("%s upload: warm %.0f us, fresh connection %.0f us, fresh/warm %.2fx\n",
-                  arg[0] == '1' ? "HTTPS" : "HTTP", collector.micros[warm], collector.micros[fresh],
-                  collector.micros[fresh] / collector.micros[warm]);
+    const std::string closes = std::string("BM_UploadServerCloses/") + arg;
+    if (collector.micros.count(warm) && collector.micros.count(fresh) &&
+        collector.micros.count(closes)) {
+      std::printf(
+          "%s upload: warm %.0f us, fresh connection %.0f us, fresh/warm %.2fx, server closing "
+          "each connection %.0f us\n",
+          arg[0] == '1' ? "HTTPS" : "HTTP", collector.micros[warm], collector.micros[fresh],
+          collector.micros[fresh] / collector.micros[warm], collector.micros[closes]);
     }
   }
   benchmark::Shutdown();

@@ -4,6 +4,10 @@
 //   --port N             listen on port N; 0 (the default) picks a free port
 //   --https FILE         speak HTTPS with a certificate for 127.0.0.1 and localhost, issued by a
 //                        CA made at start-up whose PEM is written to FILE
+//   --cert FILE --key FILE
+//                        speak HTTPS with this PEM certificate and private key instead (a CA
+//                        that a utility was built to trust, see TALVANE_CA_PEM)
+//   --close              close every connection after its answer, as talvane-server does
 //   --transcript TEXT    the transcript every upload gets (default "hello from the mock")
 //   --cleanup-error TEXT report this clean-up failure in every answer
 //   --wav-dir DIR        save each upload's WAV as DIR/upload-<n>.wav (n from 1), DIR created
@@ -42,6 +46,7 @@
 #include <optional>
 #include <string>
 
+#include <openssl/pem.h>
 #include <nlohmann/json.hpp>
 
 #include "support/http/multipart.h"
@@ -56,6 +61,9 @@ using talvane::testing::Reply;
 struct Options {
   int port = 0;
   std::optional<std::string> https_ca_file;
+  std::optional<std::string> cert_file;
+  std::optional<std::string> key_file;
+  bool close = false;
   std::string transcript = "hello from the mock";
   std::optional<std::string> cleanup_error;
   std::optional<std::filesystem::path> wav_dir;
@@ -81,6 +89,10 @@ Options parse_options(int argc, char** argv) {
       options.openai = true;
       continue;
     }
+    if (flag == "--close") {
+      options.close = true;
+      continue;
+    }
     if (i + 1 >= argc)
       usage("missing value after " + flag);
     const std::string value = argv[++i];
@@ -89,6 +101,10 @@ Options parse_options(int argc, char** argv) {
         options.port = std::stoi(value);
       } else if (flag == "--https") {
         options.https_ca_file = value;
+      } else if (flag == "--cert") {
+        options.cert_file = value;
+      } else if (flag == "--key") {
+        options.key_file = value;
       } else if (flag == "--transcript") {
         options.transcript = value;
       } else if (flag == "--cleanup-error") {
@@ -114,6 +130,8 @@ Options parse_options(int argc, char** argv) {
       usage("bad value for " + flag + ": " + value);
     }
   }
+  if (options.cert_file.has_value() != options.key_file.has_value())
+    usage("--cert and --key go together");
   const std::string& fail = options.fail;
   if (!fail.empty() && !fail.starts_with("status:") && !fail.starts_with("slow:") &&
       !fail.starts_with("huge:") && fail != "broken" && fail != "bad-json" && fail != "no-speech" &&
@@ -238,6 +256,23 @@ class Mock {
   int saved_ = 0;
 };
 
+// A certificate and its key from PEM files; ends the program when either cannot be read.
+talvane::testing::TlsIdentity read_identity(const std::string& cert_file,
+                                            const std::string& key_file) {
+  talvane::testing::TlsIdentity identity;
+  if (std::FILE* file = std::fopen(cert_file.c_str(), "r")) {
+    identity.certificate.reset(PEM_read_X509(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+  }
+  if (std::FILE* file = std::fopen(key_file.c_str(), "r")) {
+    identity.key.reset(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+  }
+  if (!identity.certificate || !identity.key)
+    usage("cannot read the certificate " + cert_file + " or the key " + key_file);
+  return identity;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,7 +287,9 @@ int main(int argc, char** argv) {
 
   std::optional<talvane::testing::TestCa> ca;
   std::optional<talvane::testing::TestServer> server;
-  if (options.https_ca_file) {
+  if (options.cert_file) {
+    server.emplace(read_identity(*options.cert_file, *options.key_file), options.port);
+  } else if (options.https_ca_file) {
     ca.emplace("Talvane Mock CA");
     std::ofstream(*options.https_ca_file) << ca->pem();
     server.emplace(ca->issue({"127.0.0.1", "localhost"}), options.port);
@@ -262,7 +299,7 @@ int main(int argc, char** argv) {
 
   // Any path ending in the endpoint, so base URLs with a path work too.
   Mock mock(options);
-  auto route = [&mock, &options](const RecordedRequest& request) {
+  auto answer = [&mock, &options](const RecordedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (options.openai) {
       if (path.ends_with("/v1/audio/transcriptions"))
@@ -282,7 +319,12 @@ int main(int argc, char** argv) {
     print_line(request.method + " " + request.target + " -> 404");
     return Reply(404, "not found", "text/plain");
   };
-  server->on_any(route);
+  server->on_any([&answer, &options](const RecordedRequest& request) {
+    Reply reply = answer(request);
+    if (options.close)
+      return std::move(reply).with_header("Connection", "close");
+    return reply;
+  });
   print_line("listening " + server->url());
 
   int received = 0;

@@ -24,6 +24,7 @@
 #include "core/dictation/thread_name.h"
 #include "core/log/log.h"
 #include "core/shell/paste.h"
+#include "core/shell/release_budget.h"
 #include "core/shell/waits.h"
 #include "core/upload/resample.h"
 
@@ -164,6 +165,8 @@ class Worker {
   }
 
   void stop() {
+    ReleaseBudget budget;
+    budget.released = StepClock::now();
     logger(kLogShell)->info("recording stop");
     const Take take = std::exchange(take_, Take::None);
     if (take == Take::MicFailed) {
@@ -177,6 +180,7 @@ class Worker {
     overlay_.hide_sync();
     const Capture::Recording recording = capture_.stop();
     play_click_if_enabled(services_.audio);
+    budget.capture_stop = elapsed_since(budget.released);
     logger(kLogShell)->info("captured {} samples @ {} Hz", recording.samples.size(),
                             recording.rate);
     // Only a recording that ran goes to the server; without one even the rate is made up.
@@ -188,13 +192,14 @@ class Worker {
     overlay_.set("Transcribing…");
     Flash outcome = [&] {
       const WorkerBusy busy(overlay_);
-      return transcribe_and_deliver(recording);
+      return transcribe_and_deliver(recording, budget);
     }();
     overlay_.flash_ms(std::move(outcome.text), outcome.ms);
   }
 
-  Flash transcribe_and_deliver(const Capture::Recording& recording) {
+  Flash transcribe_and_deliver(const Capture::Recording& recording, ReleaseBudget& budget) {
     const Config config = load_or_default();
+    const auto asked = StepClock::now();
     std::optional<Result<TalvaneResult>> streamed = finish_stream(config, recording);
     Result<TalvaneResult> result =
         streamed ? std::move(*streamed)
@@ -205,7 +210,9 @@ class Worker {
         return {std::string(kSavedForRetry), kCleanupErrorFlashMs};
       return {std::string(short_err(result.error())), kFlashMs};
     }
-    return deliver(std::move(result).value());
+    budget.encode = result->encode_time;
+    budget.upload = elapsed_since(asked) - budget.encode;
+    return deliver(std::move(result).value(), &budget);
   }
 
   // True when the recording is now kept; a failure to keep it is only logged.
@@ -311,11 +318,20 @@ class Worker {
     return stream->finish(recording.samples);
   }
 
-  Flash deliver(TalvaneResult result) {
+  // With a budget (a dictation's own delivery), logs where the time since the release went.
+  Flash deliver(TalvaneResult result, ReleaseBudget* budget = nullptr) {
     last_text_ = result.text;
     overlay_.hide_sync();
+    BudgetLaps laps(budget);
     wait_for_focus_to_leave(services_.desktop);
-    const Result<bool> pasted = paste_text(services_.desktop, result.text);
+    laps.charge(&ReleaseBudget::focus);
+    const Result<bool> pasted = paste_text(services_.desktop, result.text, budget);
+    if (budget != nullptr) {
+      // No paste key went out: the delivery's end closes the budget instead.
+      if (budget->total == StepTime{})
+        laps.close_total();
+      logger(kLogShell)->debug("{}", describe(*budget, pasted.ok() && *pasted ? "paste" : "copy"));
+    }
     // The transcript is the server's text: quoted and escaped, it cannot break the log's lines
     // or reach a terminal as control sequences.
     const std::string head = escaped_quoted(first_scalars(result.text, kLoggedScalars));

@@ -62,19 +62,6 @@ bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Runs after libcurl has loaded its default roots into the connection's store.
-CURLcode add_extra_root(CURL*, void* ssl_ctx, void* user) {
-  const auto* root = static_cast<const ExtraRoot*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (X509_STORE_add_cert(store, root->certificate) != 1) {
-    unsigned long code = ERR_peek_last_error();
-    ERR_clear_error();
-    if (ERR_GET_REASON(code) != X509_R_CERT_ALREADY_IN_HASH_TABLE)
-      return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -289,9 +276,83 @@ Result<std::shared_ptr<const ExtraRoot>> parse_extra_root(std::string_view pem) 
   return std::shared_ptr<const ExtraRoot>(std::move(root));
 }
 
+// The roots every TLS connection of one client trusts: libcurl's default bundle and folder, and
+// the extra root. Made once, at the first TLS connection, and shared by all of them: libcurl
+// would otherwise read the whole system bundle again for each new connection (some 18 ms of
+// CPU here), and a server that closes every connection, as talvane-server does, would cost that
+// on every upload.
+class TrustStore {
+ public:
+  TrustStore(std::string ca_file, std::string ca_path, std::shared_ptr<const ExtraRoot> extra)
+      : ca_file_(std::move(ca_file)), ca_path_(std::move(ca_path)), extra_(std::move(extra)) {}
+  ~TrustStore() { X509_STORE_free(store_); }
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
+
+  // The store, made on first use; null when a source of roots cannot be read (tried again at
+  // the next connection).
+  X509_STORE* get() {
+    std::lock_guard lock(mutex_);
+    if (store_ == nullptr)
+      store_ = build();
+    return store_;
+  }
+
+ private:
+  X509_STORE* build() const {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr)
+      return nullptr;
+    // libcurl fails a connection whose roots it cannot read; so does this.
+    const bool loaded = (ca_file_.empty() || X509_STORE_load_file(store, ca_file_.c_str()) == 1) &&
+                        (ca_path_.empty() || X509_STORE_load_path(store, ca_path_.c_str()) == 1) &&
+                        (!extra_ || add_extra(store));
+    ERR_clear_error();
+    if (!loaded) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    // The flags libcurl sets on the stores it makes itself.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+    return store;
+  }
+
+  // The extra root may be among the system's already.
+  bool add_extra(X509_STORE* store) const {
+    if (X509_STORE_add_cert(store, extra_->certificate) == 1)
+      return true;
+    return ERR_GET_REASON(ERR_peek_last_error()) == X509_R_CERT_ALREADY_IN_HASH_TABLE;
+  }
+
+  const std::string ca_file_;
+  const std::string ca_path_;
+  const std::shared_ptr<const ExtraRoot> extra_;
+  std::mutex mutex_;
+  X509_STORE* store_ = nullptr;
+};
+
+// Runs for each new TLS connection, in place of libcurl's own reading of the roots.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
+  X509_STORE* store = static_cast<TrustStore*>(user)->get();
+  if (store == nullptr)
+    return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
+// libcurl's built-in bundle or folder of roots, as a handle starts with it; empty for none.
+std::string default_roots(CURL* easy, CURLINFO which) {
+  char* path = nullptr;
+  if (curl_easy_getinfo(easy, which, &path) != CURLE_OK || path == nullptr)
+    return {};
+  return path;
+}
+
 struct HttpClient::Impl {
   ClientSettings settings;
-  std::shared_ptr<const ExtraRoot> extra_root;
+  // Null where libcurl's TLS library takes no store of ours: libcurl then reads the default
+  // roots for each connection itself.
+  std::unique_ptr<TrustStore> trust;
   // DNS answers and TLS sessions, shared by every handle.
   CURLSH* share = nullptr;
   // One lock per kind of shared data.
@@ -348,7 +409,6 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(
   global_init();
   auto impl = std::make_unique<Impl>();
   impl->settings = std::move(settings);
-  impl->extra_root = std::move(extra_root);
   impl->share = curl_share_init();
   if (impl->share == nullptr)
     return Error("cannot create the shared caches");
@@ -363,15 +423,17 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(
       return Error(fmt::format("cannot share caches: {}", curl_share_strerror(code)));
     }
   }
-  if (impl->extra_root) {
-    // Only some TLS back ends let the extra root join the default ones.
-    std::unique_ptr<CURL, CurlDeleter> probe(curl_easy_init());
-    if (!probe)
-      return Error("cannot start libcurl");
-    if (CURLcode code = curl_easy_setopt(probe.get(), CURLOPT_SSL_CTX_FUNCTION, &add_extra_root);
-        code != CURLE_OK) {
-      return Error(fmt::format("cannot add a trusted root: {}", curl_easy_strerror(code)));
-    }
+  std::unique_ptr<CURL, CurlDeleter> probe(curl_easy_init());
+  if (!probe)
+    return Error("cannot start libcurl");
+  // Only some TLS back ends take a store of ours; the extra root needs one.
+  if (CURLcode code = curl_easy_setopt(probe.get(), CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+      code == CURLE_OK) {
+    impl->trust = std::make_unique<TrustStore>(default_roots(probe.get(), CURLINFO_CAINFO),
+                                               default_roots(probe.get(), CURLINFO_CAPATH),
+                                               std::move(extra_root));
+  } else if (extra_root) {
+    return Error(fmt::format("cannot add a trusted root: {}", curl_easy_strerror(code)));
   }
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
@@ -423,9 +485,12 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const ResponseHandle
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_timeout.count()));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (impl_->extra_root) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_extra_root);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<ExtraRoot*>(impl_->extra_root.get()));
+  if (impl_->trust) {
+    // The client's own store replaces what libcurl would read for each connection.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, impl_->trust.get());
   }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);

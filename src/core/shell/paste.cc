@@ -80,10 +80,12 @@ struct PasteKeys {
 };
 
 // Made on the main thread: on macOS making a keyboard event reads the keyboard layout, which
-// the system allows there only. Posting them needs no particular thread.
-PasteKeys make_paste_keys(const Desktop& desktop, std::uint16_t v_key) {
+// the system allows there only, as does the input source call that finds the V. Posting them
+// needs no particular thread.
+PasteKeys make_paste_keys(const Desktop& desktop) {
   PasteKeys keys;
   desktop.main_queue.run_sync([&] {
+    const std::uint16_t v_key = desktop.key_events.paste_key_code();
     keys.source = desktop.key_events.create_source();
     if (!keys.source)
       return;
@@ -155,8 +157,9 @@ void wait_for_focus_to_leave(const Desktop& desktop) {
   }
 }
 
-Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
+Result<bool> paste_text(const Desktop& desktop, const std::string& text, ReleaseBudget* budget) {
   const auto log = logger(kLogPaste);
+  BudgetLaps laps(budget);
   // The transcript stays on the clipboard whatever happens next.
   if (Status copied = desktop.clipboard.set_text(text); !copied.ok()) {
     return std::move(copied).error();
@@ -166,24 +169,28 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
     log->warn("clipboard does not hold the text after {} ms; no paste", kAfterClipboard.count());
     return false;
   }
+  laps.charge(&ReleaseBudget::clipboard);
 
-  // The Accessibility API belongs to the main thread.
+  const std::int32_t pid = TARGET_PID.load();
+  const std::string name = TARGET_NAME.get();
+  // One visit to the main thread, where the Accessibility API and the workspace belong: whether
+  // the API answers, then whether the target is in front already, and its activation.
   bool ax_disabled = true;
-  desktop.main_queue.run_sync([&] { ax_disabled = ax_api_disabled(desktop.accessibility); });
+  bool was_in_front = false;
+  bool running = false;
+  desktop.main_queue.run_sync([&] {
+    ax_disabled = ax_api_disabled(desktop.accessibility);
+    if (ax_disabled || pid <= 0)
+      return;
+    was_in_front = desktop.workspace.focus(pid) == Focus::Target;
+    running = activate_pid(desktop.workspace, pid);
+  });
   if (ax_disabled) {
     log->warn("Accessibility API disabled; copied only");
     return false;
   }
 
-  const std::int32_t pid = TARGET_PID.load();
-  const std::string name = TARGET_NAME.get();
   if (pid > 0) {
-    bool was_in_front = false;
-    bool running = false;
-    desktop.main_queue.run_sync([&] {
-      was_in_front = desktop.workspace.focus(pid) == Focus::Target;
-      running = activate_pid(desktop.workspace, pid);
-    });
     // Whatever is in front now is not where the user dictated to.
     if (!running) {
       log->warn("target has gone; copied only");
@@ -214,21 +221,28 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
       log->warn("pid={} not in front after {} ms; pasting anyway", pid, kAfterActivation.count());
   }
 
-  // The layout is read on the main thread, where the system's input source calls belong.
-  std::uint16_t v_key = kVKeyCode;
-  desktop.main_queue.run_sync([&] { v_key = desktop.key_events.paste_key_code(); });
+  laps.charge(&ReleaseBudget::focus);
 
   if (desktop.scripts.available()) {
+    // The layout is read on the main thread, where the system's input source calls belong.
+    std::uint16_t v_key = kVKeyCode;
+    desktop.main_queue.run_sync([&] { v_key = desktop.key_events.paste_key_code(); });
+    laps.charge(&ReleaseBudget::key_setup);
     if (fold_ascii_lower(name) == "ghostty") {
       if (run_applescript_on_main(desktop, ghostty_script(text))) {
+        laps.charge(&ReleaseBudget::keys);
+        laps.close_total();
         log->info("inserted via Ghostty AppleScript pid={}", pid);
         return true;
       }
     }
     if (run_applescript_on_main(desktop, system_events_paste(v_key))) {
+      laps.charge(&ReleaseBudget::keys);
+      laps.close_total();
       log->info("pasted via System Events keystroke pid={} {}", pid, name);
       return true;
     }
+    laps.charge(&ReleaseBudget::keys);
     log->warn("AppleScript paste failed; posting Cmd+V to pid={}", pid);
   } else {
     // No scripting on this platform: key events are the ordinary way, not a fallback. Which
@@ -236,10 +250,13 @@ Result<bool> paste_text(const Desktop& desktop, const std::string& text) {
     log->info("posting the paste keys to pid={}", pid);
   }
 
-  PasteKeys keys = make_paste_keys(desktop, v_key);
+  PasteKeys keys = make_paste_keys(desktop);
   if (!keys.source)
     return Error("CGEventSourceCreate failed");
+  laps.charge(&ReleaseBudget::key_setup);
   const bool sent = post_paste_keys(keys);
+  laps.charge(&ReleaseBudget::keys);
+  laps.close_total();
   for (auto& event : keys.events)
     event.reset();
   keys.source.reset();

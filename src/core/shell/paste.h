@@ -8,6 +8,7 @@
 #include "core/base/error.h"
 #include "core/base/guarded.h"
 #include "core/shell/desktop.h"
+#include "core/shell/release_budget.h"
 #include "platform/script_runner.h"
 #include "platform/workspace.h"
 
@@ -40,8 +41,10 @@ bool paste_may_go_out(std::int32_t target_pid, Focus focus);
 // land in whatever is in front now), another application holds the focus after the wait for
 // the target, the clipboard did not come to hold the text, or the paste keys could not be sent.
 // Its pauses for the clipboard and for the activation end as soon as the clipboard holds the
-// text and the target is in front; a target already in front is not waited for.
-Result<bool> paste_text(const Desktop& desktop, const std::string& text);
+// text and the target is in front; a target already in front is not waited for. With a budget,
+// adds the time of its steps there and sets the total at the last paste key.
+Result<bool> paste_text(const Desktop& desktop, const std::string& text,
+                        ReleaseBudget* budget = nullptr);
 
 // Main thread. Brings the running application with that pid to the front; false when no
 // running application has that pid.

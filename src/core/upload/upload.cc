@@ -22,6 +22,7 @@ std::string quoted_or_none(const std::optional<std::string>& text) {
 
 Result<TalvaneResult> transcribe_only(const Config& config, std::span<const float> samples,
                                       std::uint32_t rate) {
+  const auto encoding = std::chrono::steady_clock::now();
   std::vector<float> resampled;
   std::span<const float> at_16k = samples;
   if (!samples.empty() && rate != kUploadRate) {
@@ -31,15 +32,21 @@ Result<TalvaneResult> transcribe_only(const Config& config, std::span<const floa
   if (at_16k.size() > kWavMaxSamples)
     return Error("recording too long for a WAV file");
   const std::vector<std::uint8_t> wav = encode_wav_16k(at_16k);
+  const std::chrono::duration<double, std::milli> encode_time =
+      std::chrono::steady_clock::now() - encoding;
   logger(kLogShell)->info("wav {} bytes", wav.size());
 
   // An OpenAI-compatible server cleans up nothing, and the utility does not either: its
   // Whisper-class transcripts come punctuated and capitalised already.
-  if (speaks_openai(config))
-    return take_answer(config,
-                       openai_transcribe(config.server_url, config.api_token, wav, config.model));
-  return take_answer(config, talvane(config.server_url, config.api_token, wav, config.cleanup,
-                                     normalize_cleanup_engine(config.cleanup_engine)));
+  Result<TalvaneResult> result =
+      speaks_openai(config)
+          ? take_answer(config,
+                        openai_transcribe(config.server_url, config.api_token, wav, config.model))
+          : take_answer(config, talvane(config.server_url, config.api_token, wav, config.cleanup,
+                                        normalize_cleanup_engine(config.cleanup_engine)));
+  if (result.ok())
+    result->encode_time = encode_time;
+  return result;
 }
 
 Result<TalvaneResult> take_answer(const Config& config, Result<TalvaneResponse> answer) {

@@ -1,6 +1,7 @@
 // One finished recording to the text to deliver: 16 kHz WAV, upload, choice of the text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,8 @@ struct TalvaneResult {
   // The server's clean-up failure, only when clean-up was asked for and the message is not
   // blank.
   std::optional<std::string> cleanup_error;
+  // How long the 16 kHz WAV file took to make before the upload; zero when it was streamed.
+  std::chrono::duration<double, std::milli> encode_time{};
 };
 
 // Blocks for the whole server request, the server's own upload or, for a server of the

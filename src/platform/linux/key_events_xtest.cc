@@ -152,9 +152,9 @@ KeySym shift_keysym() {
 
 class XTestSource final : public KeyEventSource {
  public:
-  XTestSource(DisplayHandle display, PasteChord chord)
-      : display_(std::move(display)),
-        keyboard_(display_.get()),
+  XTestSource(Display* display, PasteChord chord)
+      : display_(display),
+        keyboard_(display_),
         control_(keyboard_.typing(control_keysym())),
         modifiers_(chord_modifiers(chord)),
         paste_key_(chord == PasteChord::ShiftInsert ? keyboard_.typing(XK_Insert)
@@ -188,7 +188,7 @@ class XTestSource final : public KeyEventSource {
     }
     if (keys.empty())
       return nullptr;
-    return std::make_unique<XTestEvent>(display_.get(), std::move(keys));
+    return std::make_unique<XTestEvent>(display_, std::move(keys));
   }
 
  private:
@@ -214,7 +214,7 @@ class XTestSource final : public KeyEventSource {
     return codes;
   }
 
-  DisplayHandle display_;
+  Display* display_;
   KeyboardMap keyboard_;
   KeyCode control_;
   std::vector<KeyCode> modifiers_;
@@ -223,21 +223,39 @@ class XTestSource final : public KeyEventSource {
 
 }  // namespace
 
-std::unique_ptr<KeyEventSource> XTestKeyEvents::create_source() {
+Display* XTestKeyEvents::connection() {
+  if (display_) {
+    // Nothing is selected on it, but every client hears of keyboard map changes: they are read
+    // here, so that they never pile up, and Xlib's own map follows them.
+    while (XPending(display_.get()) > 0) {
+      XEvent event;
+      XNextEvent(display_.get(), &event);
+      if (event.type == MappingNotify)
+        XRefreshKeyboardMapping(&event.xmapping);
+    }
+    return display_.get();
+  }
   auto display = open_display();
   if (!display) {
     logger(kLogPaste)->warn("{}", display.error());
     return nullptr;
   }
-  Display* dpy = display->get();
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 0;
-  if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
+  if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
     logger(kLogPaste)->warn("the X server has no XTest extension");
     return nullptr;
   }
+  display_ = std::move(display).value();
+  return display_.get();
+}
+
+std::unique_ptr<KeyEventSource> XTestKeyEvents::create_source() {
+  Display* dpy = connection();
+  if (dpy == nullptr)
+    return nullptr;
   PasteChord chord = PasteChord::CtrlV;
   if (auto window = active_window(dpy)) {
     if (auto wm_class = window_class(dpy, *window))
@@ -246,7 +264,7 @@ std::unique_ptr<KeyEventSource> XTestKeyEvents::create_source() {
   logger(kLogPaste)->info("paste keys {}", chord == PasteChord::CtrlV        ? "Ctrl+V"
                                            : chord == PasteChord::CtrlShiftV ? "Ctrl+Shift+V"
                                                                              : "Shift+Insert");
-  return std::make_unique<XTestSource>(std::move(display).value(), chord);
+  return std::make_unique<XTestSource>(dpy, chord);
 }
 
 std::uint16_t XTestKeyEvents::paste_key_code() {

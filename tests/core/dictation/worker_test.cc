@@ -597,16 +597,23 @@ TEST(WorkerStream, TheAnswerIsHandledAsTheOneShotUploadsAndNoAnswerFallsBackToIt
     rig.close();
     struct Seen {
       Events overlay, log, transcribe, stream;
+      std::size_t budgets = 0;  // the release budget's lines, whose times differ run by run
     };
-    return Seen{overlay_events(rig), rig.log.lines("talvane_helper::macos "),
-                rig.timeline.events("transcribe"), rig.timeline.events("stream")};
+    Seen seen{overlay_events(rig), rig.log.lines("talvane_helper::macos "),
+              rig.timeline.events("transcribe"), rig.timeline.events("stream")};
+    seen.budgets = std::erase_if(seen.log, [](const std::string& line) {
+      return line.starts_with("talvane_helper::macos debug release to copy: capture stop ");
+    });
+    return seen;
   };
   const auto one_shot = run(std::nullopt);
   ASSERT_EQ(one_shot.transcribe, Events{"transcribe 48000 @ 48000 with tok"});
+  EXPECT_EQ(one_shot.budgets, 1u);
 
   const auto streamed = run(Result<TalvaneResult>(TalvaneResult{"one shot", std::nullopt}));
   EXPECT_EQ(streamed.overlay, one_shot.overlay);
   EXPECT_EQ(streamed.log, one_shot.log);
+  EXPECT_EQ(streamed.budgets, 1u);
   EXPECT_TRUE(streamed.transcribe.empty());
   // The capture buffer still holds the whole recording, and hands it over only at release.
   EXPECT_EQ(streamed.stream,
@@ -617,10 +624,12 @@ TEST(WorkerStream, TheAnswerIsHandledAsTheOneShotUploadsAndNoAnswerFallsBackToIt
   EXPECT_EQ(failed.overlay, (Events{"overlay: Listening…", "overlay hidden",
                                     "overlay: Transcribing…", "overlay: Failed"}));
   EXPECT_TRUE(failed.transcribe.empty());
+  EXPECT_EQ(failed.budgets, 0u);
 
   const auto fell_back = run(std::optional<Result<TalvaneResult>>());
   EXPECT_EQ(fell_back.overlay, one_shot.overlay);
   EXPECT_EQ(fell_back.log, one_shot.log);
+  EXPECT_EQ(fell_back.budgets, 1u);
   EXPECT_EQ(fell_back.transcribe, one_shot.transcribe);
 }
 
@@ -731,6 +740,8 @@ TEST(WorkerKeep, ARetryDeliversTheKeptRecordingAndDeletesItOnceTranscribed) {
   EXPECT_EQ(rig.timeline.events("clipboard: "), Events{"clipboard: said once"});
   EXPECT_TRUE(rig.kept->files().empty());
   EXPECT_FALSE(rig.log.lines("talvane_helper::macos info kept recording deleted: ").empty());
+  // A retry follows no release: it has no release budget.
+  EXPECT_TRUE(rig.log.lines("talvane_helper::macos debug release to ").empty());
 }
 
 TEST(WorkerKeep, ARetryTakesTheNewestAndDropsOneTheServerWillNeverTranscribe) {

@@ -41,6 +41,28 @@ TEST(PoolTest, TlsConnectionsAreReusedToo) {
   EXPECT_EQ(server.connections(), 1u);
 }
 
+// A server that closes every connection, as talvane-server does: each upload connects anew, and
+// each new connection is verified against the roots the client made once; those trust no
+// stranger for having served many connections.
+TEST(PoolTest, EveryNewTlsConnectionIsVerifiedAgainstTheClientsRoots) {
+  TestServer server(test_ca().issue({"127.0.0.1"}));
+  server.on("/v1/talvane", Reply(200, kGoodAnswer).with_header("Connection", "close"));
+  const TestCa stranger("Unknown CA");
+  TestServer impostor(stranger.issue({"127.0.0.1"}));
+  impostor.on("/v1/talvane", Reply(200, kGoodAnswer));
+  auto client = make_client(test_ca().pem());
+  for (int i = 0; i < 3; ++i) {
+    auto answer = talvane(*client, server.url(), "t", kWav, false, "local");
+    ASSERT_TRUE(answer.ok()) << answer.error().to_string();
+    auto refused = talvane(*client, impostor.url(), "t", kWav, false, "local");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().to_string().find("certificate"), std::string::npos)
+        << refused.error().to_string();
+  }
+  EXPECT_EQ(server.connections(), 3u);
+  EXPECT_TRUE(impostor.requests().empty());
+}
+
 TEST(PoolTest, SeparateClientsDoNotShareConnections) {
   TestServer server;
   server.on("/health", Reply(200, "ok"));
