@@ -70,7 +70,7 @@ TEST(KeepOutcome, ARecordingIsKeptWhenTheServerCouldNotTranscribeIt) {
       bool kept;
     } cases[] = {
         {"nothing listens", std::nullopt, true},
-        {"no answer in time", Reply(200, kind.answer).after(std::chrono::seconds(5)), true},
+        {"no answer in time", Reply(200, kind.answer).after(std::chrono::seconds(2)), true},
         {"500", Reply(500, R"({"error":"model crashed"})"), true},
         {"502 from a proxy", Reply(502, "<html>Bad Gateway</html>", "text/html"), true},
         {"503", Reply(503, R"({"error":"loading"})"), true},
@@ -84,17 +84,14 @@ TEST(KeepOutcome, ARecordingIsKeptWhenTheServerCouldNotTranscribeIt) {
         {"400: audio it cannot decode", Reply(400, R"({"error":"decode audio"})"), false},
         {"413: too large for it", Reply(413, ""), false},
     };
+    // One server for every answer: stopping one waits out the client's pooled connection.
+    TestServer server;
+    const std::string nothing_listens = stopped_server_url();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      std::optional<TestServer> server;
-      std::string url;
-      if (c.reply) {
-        server.emplace();
-        server->on(kind.path, *c.reply);
-        url = server->url();
-      } else {
-        url = stopped_server_url();
-      }
+      if (c.reply)
+        server.on(kind.path, *c.reply);
+      const std::string& url = c.reply ? server.url() : nothing_listens;
       const auto result = take_answer(Config{}, kind.upload(**client, url, wav));
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(keeps_recording(result.error()), c.kept) << result.error().to_string();
