@@ -70,3 +70,28 @@ finish() {  # finish NAME : the verdict line and the exit status
   fi
   echo "$1: all checks passed"
 }
+
+# start_private_bus DIR : a session bus with its socket in DIR and no service folders, so that
+# nothing starts behind the test's back: every process on it is started by the test and stopped
+# by its pid. Run as "${as_user[@]}"; sets `bus` to its address.
+start_private_bus() {
+  cat >"$work/bus.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+  "${as_user[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 \
+    >"$work/bus.address" 2>"$work/bus.log" &
+  pids+=($!)
+  wait_until 10 test -s "$work/bus.address" || die "the private session bus did not start"
+  bus=$(head -n 1 "$work/bus.address")
+}

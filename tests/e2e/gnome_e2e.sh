@@ -53,22 +53,6 @@ cp "$gnome_portal_file" "$work/portals/"
 chown -R "$user:$group" "$work"
 chmod 700 "$runtime"
 
-# A session bus with no service folders: nothing starts behind the test's back, every process
-# is started here and stopped by its pid.
-cat >"$work/bus.conf" <<BUS
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-BUS
 # The command line that runs a program as the unprivileged user on that bus, in the Wayland
 # session once it is there. Used as "${as_user[@]}" so that a program started with & has the pid
 # of $!.
@@ -83,11 +67,7 @@ set_as_user() {
 set_as_user
 [ -x "$helper" ] && "${as_user[@]}" test -x "$helper" || die "$user cannot run $helper"
 
-"${as_user[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 \
-  >"$work/bus.address" 2>"$work/bus.log" &
-pids+=($!)
-wait_until 10 test -s "$work/bus.address" || die "the private session bus did not start"
-bus=$(head -n 1 "$work/bus.address")
+start_private_bus "$runtime"
 set_as_user
 has_name() {
   "${as_user[@]}" dbus-send --session --print-reply --dest=org.freedesktop.DBus / \

@@ -72,20 +72,6 @@ cp /usr/share/xdg-desktop-portal/portals/kde.portal "$work/portals/"
 for program in /usr/bin/* /bin/*; do
   [ "${program##*/}" = wtype ] || ln -sf "$program" "$work/no-wtype/"
 done
-cat >"$work/bus.conf" <<BUS
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-BUS
 chown -R "$user:$group" "$work"
 
 # The command line that runs a program as the unprivileged user in the KDE session. Used as
@@ -100,11 +86,7 @@ set_as_user() {
 set_as_user
 "${as_user[@]}" test -x "$helper" || die "$user cannot run $helper"
 
-"${as_user[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 \
-  >"$work/bus.address" 2>"$work/bus.log" &
-pids+=($!)
-wait_until 10 test -s "$work/bus.address" || die "the private session bus did not start"
-bus=$(head -n 1 "$work/bus.address")
+start_private_bus "$runtime"
 set_as_user
 on_bus() { "${as_user[@]}" gdbus call --session --dest org.freedesktop.DBus \
   --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "$1" |

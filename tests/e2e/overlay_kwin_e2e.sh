@@ -46,28 +46,11 @@ cp "$(command -v kwin_wayland)" "$work/kwin_wayland"
 chown -R "$user:$group" "$work" "$HOME"
 chmod 700 "$runtime"
 
-cat >"$work/bus.conf" <<BUS
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-BUS
 as_user=(setpriv --reuid="$user" --regid="$group" --clear-groups
   env -u DISPLAY -u WAYLAND_DISPLAY HOME="$HOME" XDG_RUNTIME_DIR="$runtime"
   PULSE_SERVER="$PULSE_SERVER" XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1)
-"${as_user[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 \
-  >"$work/bus.address" 2>"$work/bus.log" &
-pids+=($!)
-wait_until 10 test -s "$work/bus.address" || die "the private session bus did not start"
-as_user+=(DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus.address")")
+start_private_bus "$runtime"
+as_user+=(DBUS_SESSION_BUS_ADDRESS="$bus")
 
 # The scripts' print() reaches KWin's log with these categories on.
 "${as_user[@]}" env QT_LOGGING_RULES="js=true;kwin_scripting=true" \

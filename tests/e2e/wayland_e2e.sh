@@ -240,25 +240,7 @@ check "no window of the utility appeared or took the focus in the dictations bef
 # The same portal offers RemoteDesktop, which stays unused while wtype can type.
 kill -KILL "$helper_pid"
 wait "$helper_pid" 2>/dev/null
-cat >"$work/bus.conf" <<BUS
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-BUS
-"${as_user[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 \
-  >"$work/bus.address" 2>"$work/bus.log" &
-pids+=($!)
-wait_until 10 test -s "$work/bus.address" || die "the private session bus did not start"
-bus=$(head -n 1 "$work/bus.address")
+start_private_bus "$runtime"
 mkfifo "$work/portal.in"
 "${as_user[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" "$fake_portal" <"$work/portal.in" \
   >"$work/portal.out" 2>&1 &
