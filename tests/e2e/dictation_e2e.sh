@@ -36,6 +36,9 @@ log_time() {  # the timestamp of the first log line containing TEXT, in seconds 
 }
 
 start_mock() {  # start_mock [options…]: sets server_url
+  # A mock started before may still hold the file: gone first, its old "listening" line cannot
+  # be read for the new one's before the shell has made the new file.
+  rm -f "$work/mock.out"
   "$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" "$@" >"$work/mock.out" 2>&1 &
   mock_pid=$!
   pids+=("$mock_pid")

@@ -16,6 +16,9 @@ median() {  # median NUMBER… : the middle value (the mean of the two middle on
 }
 
 start_mock() {  # start_mock TRANSCRIPT [OPTION…] : sets server_url
+  # A mock started before may still hold the file: gone first, its old "listening" line cannot
+  # be read for the new one's before the shell has made the new file.
+  rm -f "$work/mock.out"
   "$mock_server" --transcript "$1" "${@:2}" >"$work/mock.out" 2>&1 &
   pids+=($!)
   wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"

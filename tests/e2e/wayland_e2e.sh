@@ -73,6 +73,8 @@ flite -voice kal16 -t "$transcript" -o "$work/speech.wav" 2>/dev/null ||
 # The settings window, which opens at start where no tray shows, floats as a dialog would.
 # Nothing keeps the utility's windows from the focus: the overlay must not take it by itself.
 cat >"$work/sway.config" <<CONFIG
+# No X11 here: an Xwayland that sway is killed under leaves its display's lock file behind.
+xwayland disable
 output * resolution 1280x800
 for_window [app_id="talvane-helper"] floating enable
 bindsym --no-repeat Control_R exec $helper --start

@@ -91,6 +91,11 @@ inside "foot --app-id talvane-reader sh -c 'stty -icanon -echo; echo \$DISPLAY >
 wait_until 10 app_focused talvane-reader || die "the reader did not take the focus"
 wait_until 10 test -s "$work/display" || die "the reader did not start"
 x_display=$(cat "$work/display")
+# That Xwayland's lock names sway's pid inside the namespace, 1, which outside always looks
+# alive: left behind, the display number would stay taken for good.
+x_lock=/tmp/.X${x_display#:}-lock
+x_socket=/tmp/.X11-unix/X${x_display#:}
+trap 'cleanup; rm -f "$x_lock" "$x_socket"' EXIT
 
 "${as_user[@]}" "$helper" --start
 wait_until 10 log_has "recording start" || die "--start started no recording"
