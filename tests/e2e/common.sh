@@ -95,3 +95,22 @@ BUS
   wait_until 10 test -s "$work/bus.address" || die "the private session bus did not start"
   bus=$(head -n 1 "$work/bus.address")
 }
+
+# start_mock_server OPTION… : the mock transcription server ($mock_server) on a free port, its
+# output in $work/mock.out; sets mock_pid and server_url.
+start_mock_server() {
+  # A mock started before may still hold the file: gone first, its old "listening" line cannot
+  # be read for the new one's before the shell has made the new file.
+  rm -f "$work/mock.out"
+  "$mock_server" "$@" >"$work/mock.out" 2>&1 &
+  mock_pid=$!
+  pids+=("$mock_pid")
+  wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
+  server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
+}
+# write_config URL : the configuration a scenario starts from, naming the server at URL.
+write_config() {
+  mkdir -p "$(dirname "$config_file")"
+  printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$1" \
+    >"$config_file"
+}

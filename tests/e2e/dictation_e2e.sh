@@ -36,19 +36,7 @@ log_time() {  # the timestamp of the first log line containing TEXT, in seconds 
 }
 
 start_mock() {  # start_mock [options…]: sets server_url
-  # A mock started before may still hold the file: gone first, its old "listening" line cannot
-  # be read for the new one's before the shell has made the new file.
-  rm -f "$work/mock.out"
-  "$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" "$@" >"$work/mock.out" 2>&1 &
-  mock_pid=$!
-  pids+=("$mock_pid")
-  wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
-  server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
-}
-
-write_config() {
-  printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$1" \
-    >"$HOME/.config/talvane/config.toml"
+  start_mock_server --wav-dir "$work/wavs" --transcript "$transcript" "$@"
 }
 
 start_helper() {

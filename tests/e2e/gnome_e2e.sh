@@ -128,12 +128,8 @@ echo "RemoteDesktop portal version: ${remote_desktop_version:-none}"
 check "the portal takes RemoteDesktop from GNOME's backend" \
   grep -q 'Using gnome.portal for org.freedesktop.impl.portal.RemoteDesktop' "$work/portal.log"
 
-"$mock_server" --transcript "$transcript" >"$work/mock.out" 2>&1 &
-pids+=($!)
-wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
-server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
-printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$server_url" \
-  >"$config_file"
+start_mock_server --transcript "$transcript"
+write_config "$server_url"
 chown "$user:$group" "$config_file"
 # Sound for the microphone to hear while the recording runs; what it says does not matter.
 sox -n -r 48000 -c 1 "$work/sound.wav" synth 1 sine 440 || die "cannot make a sound file"

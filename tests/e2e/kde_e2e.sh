@@ -108,12 +108,8 @@ wait_until 20 on_bus org.freedesktop.impl.portal.desktop.kde || die "the KDE por
 pids+=($!)
 wait_until 20 on_bus org.freedesktop.portal.Desktop || die "xdg-desktop-portal did not start"
 
-"$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" >"$work/mock.out" 2>&1 &
-pids+=($!)
-wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
-server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
-printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$server_url" \
-  >"$HOME/.config/talvane/config.toml"
+start_mock_server --wav-dir "$work/wavs" --transcript "$transcript"
+write_config "$server_url"
 chown -R "$user:$group" "$HOME"
 flite -voice kal16 -t "Greetings from the desktop" -o "$work/speech.wav" 2>/dev/null ||
   espeak-ng -w "$work/speech.wav" "Greetings from the desktop" || die "cannot synthesise speech"

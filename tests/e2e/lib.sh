@@ -16,15 +16,8 @@ median() {  # median NUMBER… : the middle value (the mean of the two middle on
 }
 
 start_mock() {  # start_mock TRANSCRIPT [OPTION…] : sets server_url
-  # A mock started before may still hold the file: gone first, its old "listening" line cannot
-  # be read for the new one's before the shell has made the new file.
-  rm -f "$work/mock.out"
-  "$mock_server" --transcript "$1" "${@:2}" >"$work/mock.out" 2>&1 &
-  pids+=($!)
-  wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
-  server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
-  printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' \
-    "$server_url" >"$HOME/.config/talvane/config.toml"
+  start_mock_server --transcript "$1" "${@:2}"
+  write_config "$server_url"
 }
 
 # start_window NAME : a target application writing its text to $work/NAME.txt, in front; sets

@@ -32,12 +32,8 @@ done
 chmod o+x "$DESKTOP_SESSION_DIR"
 runtime="$work/runtime"
 mkdir -p "$runtime" "$HOME/.config/talvane"
-"$mock_server" --transcript "Hello from the mock transcription server." >"$work/mock.out" 2>&1 &
-pids+=($!)
-wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
-server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
-printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$server_url" \
-  >"$HOME/.config/talvane/config.toml"
+start_mock_server --transcript "Hello from the mock transcription server."
+write_config "$server_url"
 flite -voice kal16 -t "Hello from the mock transcription server." -o "$work/speech.wav" \
   2>/dev/null || espeak-ng -w "$work/speech.wav" "Hello" || die "cannot synthesise speech"
 # The installed KWin carries a file capability, which a process without privileges may not

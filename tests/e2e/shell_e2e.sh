@@ -62,10 +62,7 @@ no_helper_window() { [ -z "$(helper_windows)" ]; }
 screenshot() { import -window root "$shots/shell_e2e_$1.png"; }
 
 start_mock() {  # start_mock [options…]: sets server_url
-  "$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" "$@" >"$work/mock.out" 2>&1 &
-  pids+=($!)
-  wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
-  server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
+  start_mock_server --wav-dir "$work/wavs" --transcript "$transcript" "$@"
 }
 
 start_helper() {

@@ -59,12 +59,8 @@ set_as_user() {
 set_as_user
 [ -x "$helper" ] && "${as_user[@]}" test -x "$helper" || die "$user cannot run $helper"
 
-"$mock_server" --wav-dir "$work/wavs" --transcript "$transcript" >"$work/mock.out" 2>&1 &
-pids+=($!)
-wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
-server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
-printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$server_url" \
-  >"$HOME/.config/talvane/config.toml"
+start_mock_server --wav-dir "$work/wavs" --transcript "$transcript"
+write_config "$server_url"
 chown "$user:$group" "$HOME/.config/talvane/config.toml"
 
 flite -voice kal16 -t "$transcript" -o "$work/speech.wav" 2>/dev/null ||

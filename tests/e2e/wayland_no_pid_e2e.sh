@@ -34,12 +34,8 @@ done
 chmod o+x "$DESKTOP_SESSION_DIR"
 runtime="$work/runtime"
 mkdir -p "$runtime" "$HOME/.config/talvane"
-"$mock_server" --transcript "$transcript" >"$work/mock.out" 2>&1 &
-pids+=($!)
-wait_until 10 grep -q '^listening ' "$work/mock.out" || die "the mock server did not start"
-server_url=$(awk '/^listening /{ print $2; exit }' "$work/mock.out")
-printf 'server_url = "%s"\napi_token = "e2e-token"\nhotkey = "right_control"\n' "$server_url" \
-  >"$HOME/.config/talvane/config.toml"
+start_mock_server --transcript "$transcript"
+write_config "$server_url"
 flite -voice kal16 -t "$transcript" -o "$work/speech.wav" 2>/dev/null ||
   espeak-ng -w "$work/speech.wav" "$transcript" || die "cannot synthesise speech"
 chown -R "$user:$group" "$work" "$HOME"
